@@ -26,11 +26,12 @@ unsigned char *CVarInt::Pack(unsigned char *pDst, int Value)
 	return pDst + 1;
 }
 
-// Reads at most MAX_BYTES bytes, but never at or past pEnd when pEnd is given.
+// Reads at most MAX_BYTES bytes; when Bounded, never at or past pEnd.
+template<bool Bounded>
 static const unsigned char *UnpackImpl(const unsigned char *pSrc, const unsigned char *pEnd, int *pOut)
 {
 	static const int s_aShift[CVarInt::MAX_BYTES] = {0, 6, 13, 20, 27};
-	if(pEnd && pSrc >= pEnd)
+	if(Bounded && pSrc >= pEnd)
 	{
 		*pOut = 0;
 		return nullptr;
@@ -40,7 +41,7 @@ static const unsigned char *UnpackImpl(const unsigned char *pSrc, const unsigned
 	for(int i = 1; i < CVarInt::MAX_BYTES && (*pSrc & 0x80); i++)
 	{
 		pSrc++;
-		if(pEnd && pSrc >= pEnd)
+		if(Bounded && pSrc >= pEnd)
 		{
 			*pOut = 0;
 			return nullptr;
@@ -54,12 +55,12 @@ static const unsigned char *UnpackImpl(const unsigned char *pSrc, const unsigned
 
 const unsigned char *CVarInt::Unpack(const unsigned char *pSrc, int *pOut)
 {
-	return UnpackImpl(pSrc, nullptr, pOut);
+	return UnpackImpl<false>(pSrc, nullptr, pOut);
 }
 
 const unsigned char *CVarInt::UnpackBounded(const unsigned char *pSrc, const unsigned char *pEnd, int *pOut)
 {
-	return UnpackImpl(pSrc, pEnd, pOut);
+	return UnpackImpl<true>(pSrc, pEnd, pOut);
 }
 
 int CVarInt::Compress(const void *pSrc, int Size, void *pDst)
