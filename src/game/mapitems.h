@@ -135,6 +135,6 @@ struct CMapItemLayerTilemap
 	int m_Image;
 	int m_Data;
 };
-static_assert(sizeof(CMapItemLayerTilemap) == 16 * 4, "tile layer item is 16 integers");
+static_assert(sizeof(CMapItemLayerTilemap) == 15 * 4, "tile layer item is 15 integers");
 
 #endif
