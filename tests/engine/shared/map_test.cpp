@@ -288,6 +288,10 @@ std::vector<CCheckCase> CheckCases()
 			"game layer data 0 does not hold 4 x 3 tiles", 0},
 		{"tile count overflows 32 bits", {{Group(0, 1)}, {TileLayer(0x10000, 0x10000, 0, true)}, {Tiles(4, 3, 1)}},
 			"game layer data 0 does not hold 65536 x 65536 tiles", 0},
+		{"tile bytes overflow 64 bits", {{Group(0, 1)}, {TileLayer(0x7fffffff, 0x7fffffff, 0, true)}, {Tiles(4, 3, 1)}},
+			"game layer data 0 does not hold 2147483647 x 2147483647 tiles", 0},
+		{"group layer range overflows 32 bits", {{Group(0x7fffffff, 0x7fffffff)}, {TileLayer(4, 3, 0, true)}, {Tiles(4, 3, 1)}},
+			"group 0 names layers 2147483647..4294967293 of 1", 0},
 		{"zero width", {{Group(0, 1)}, {TileLayer(0, 3, 0, true)}, {{}}}, "game layer of 0 x 3 tiles", 0},
 		{"negative height", {{Group(0, 1)}, {TileLayer(4, -3, 0, true)}, {Tiles(4, 3, 1)}}, "game layer of 4 x -3 tiles", 0},
 	};
