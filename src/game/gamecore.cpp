@@ -36,9 +36,9 @@ float VelocityRamp(float Value, float Start, float Range, float Curvature)
 
 vec2 ClosestPointOnLine(vec2 LineA, vec2 LineB, vec2 Point)
 {
+	// No special case for a zero-length segment: the division gives NaN there,
+	// so no distance test against the result passes, as in the clients' model.
 	const float Len = length(LineA - LineB);
-	if(Len == 0.0f)
-		return LineA;
 	const vec2 AB = LineB - LineA;
 	const float Amount = clamp(dot(Point - LineA, normalize(AB)) / Len, 0.0f, 1.0f);
 	return LineA + AB * Amount;

@@ -125,7 +125,9 @@ TEST(GameCoreHelpers, ClosestPointOnLine)
 	EXPECT_EQ(ClosestPointOnLine(A, B, vec2(4, 5)), vec2(4, 0));
 	EXPECT_EQ(ClosestPointOnLine(A, B, vec2(-4, 5)), A);
 	EXPECT_EQ(ClosestPointOnLine(A, B, vec2(14, -5)), B);
-	EXPECT_EQ(ClosestPointOnLine(A, A, vec2(3, 3)), A) << "a zero-length segment is its start point";
+	// A zero-length segment has no nearest point: no distance test against it passes.
+	for(const vec2 P : {A, vec2(3, 3)})
+		EXPECT_FALSE(distance(P, ClosestPointOnLine(A, A, P)) < 1e30f) << P.x << "," << P.y;
 }
 
 struct CWalkCase
@@ -425,6 +427,43 @@ TEST(GameCore, HookPicksTheNearestCharacter)
 		EXPECT_EQ(pCore->m_HookedPlayer, Case.m_Hooked);
 		EXPECT_EQ(pCore->m_HookState, Case.m_Hooked >= 0 ? HOOK_GRABBED : HOOK_FLYING);
 		EXPECT_EQ((pCore->m_TriggeredEvents & COREEVENT_HOOK_ATTACH_PLAYER) != 0, Case.m_Hooked >= 0);
+	}
+}
+
+TEST(GameCore, HookHeadThatDoesNotMoveCatchesNoCharacter)
+{
+	// Core 0 at (118, 100) aims right: the hook head starts 42 units ahead, at
+	// (160, 100). Core 1 at (146, 120) is 24.4 units from that point, inside the
+	// 30-unit catch distance. When the head's path this tick has no length, the
+	// nearest point of the path is undefined and no character is caught.
+	const struct
+	{
+		const char *m_pName;
+		char m_Wall; // column 5 (x 160..191)
+		float m_FireSpeed;
+		int m_State, m_Events;
+	} aCases[] = {
+		// The head starts inside the wall, so the line test stops at its first point.
+		{"fired into the wall it starts in", '#', 80.0f, HOOK_GRABBED, COREEVENT_HOOK_LAUNCH | COREEVENT_HOOK_ATTACH_GROUND},
+		{"fired into no-hook it starts in", 'n', 80.0f, HOOK_RETRACT_START, COREEVENT_HOOK_LAUNCH | COREEVENT_HOOK_HIT_NOHOOK},
+		{"no fire speed", '.', 0.0f, HOOK_FLYING, COREEVENT_HOOK_LAUNCH},
+	};
+	for(const auto &Case : aCases)
+	{
+		SCOPED_TRACE(Case.m_pName);
+		std::string Row(10, '.');
+		Row[5] = Case.m_Wall;
+		CGrid Grid({Row, Row, Row, Row, Row, Row, Row, Row});
+		CCoreWorld World(&Grid.m_Collision);
+		World.m_World.m_Tuning.m_HookFireSpeed = Case.m_FireSpeed;
+		CCharacterCore *pCore = World.Add(0, vec2(118, 100));
+		World.Add(1, vec2(146, 120));
+		pCore->m_Input = Input(100, 0, 0, 1);
+		pCore->Tick(true);
+		EXPECT_EQ(pCore->m_HookedPlayer, -1);
+		EXPECT_EQ(pCore->m_HookState, Case.m_State);
+		EXPECT_EQ(pCore->m_TriggeredEvents, Case.m_Events);
+		EXPECT_EQ(pCore->m_HookPos, vec2(160, 100));
 	}
 }
 
