@@ -192,17 +192,14 @@ public:
 	void OnClientDirectInput(int ClientID, void *pInput) override;
 	void OnClientPredictedInput(int ClientID, void *pInput) override;
 
-	bool IsClientReady(int ClientID) override;
-	bool IsClientPlayer(int ClientID) override;
+	bool IsClientReady(int ClientID) const override;
+	bool IsClientPlayer(int ClientID) const override;
 
-	const char *GameType() override;
-	const char *Version() override;
-	const char *NetVersion() override;
-	const char *NetVersionExtended() override;
-	const char *AccountDataVersion() override;
+	const char *GameType() const override;
+	const char *Version() const override;
+	const char *NetVersion() const override;
+	const char *NetVersionExtended() const override;
+	const char *AccountDataVersion() const override;
 };
-
-// What the entry point calls to make the game half of the server.
-IGameServer *CreateGameServer();
 
 #endif
