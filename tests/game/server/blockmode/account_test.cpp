@@ -172,7 +172,7 @@ TEST_F(AccountTest, NamesNeverReachOutsideTheDirectory)
 	EXPECT_FALSE(Escape.Save());
 
 	// A path that would be cut is refused rather than naming another file.
-	std::string LongDir = m_Dir.string() + "/" + std::string(230, 'd');
+	std::string LongDir = m_Dir.string() + "/" + std::string(200, 'd');
 	std::filesystem::create_directory(LongDir);
 	string_copy(g_Config.m_SvAccDir, LongDir.c_str(), sizeof(g_Config.m_SvAccDir));
 	CAccount Long("abcdefghijklmnopqrstuvwxyzabcdef");
