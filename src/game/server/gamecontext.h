@@ -15,6 +15,7 @@
 #include <game/protocol.h>
 #include <game/tuning.h>
 
+#include "content.h"
 #include "eventhandler.h"
 #include "gameworld.h"
 #include "votes.h"
@@ -34,9 +35,6 @@ enum
 
 	CHAT_ALL = -2,
 	SPECTATE_FREE = -1,
-
-	WEAPON_SELF = -2, // death cause: self-kill
-	WEAPON_GAME = -3, // death cause: killed by the game (team change, leaving)
 };
 
 class CGameContext : public IGameServer
@@ -138,7 +136,7 @@ public:
 	// Mutes pAddr for Seconds (the table is program-wide) and tells everybody.
 	void Mute(const char *pAddr, int Seconds, const char *pDisplayName);
 
-	// World events; these creators are defined with the event handler.
+	// World events; they forward to the event handler's creators.
 	void CreateDamageInd(vec2 Pos, float AngleMod, int Amount);
 	void CreateExplosion(vec2 Pos, int Owner, int Weapon, bool NoDamage);
 	void CreateHammerHit(vec2 Pos);

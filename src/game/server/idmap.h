@@ -20,8 +20,8 @@ inline constexpr float IDMAP_ABSENT = 1e9f;
 inline constexpr float IDMAP_DEMAND_RANGE = 1300.0f;
 
 // Rebuilds one client's view in place from the distances of all 64 clients
-// to it (IDMAP_FAR for absent or dead ones; the client's own distance is 0).
-void RebuildIdMap(int *pMap, const float *pDist);
+// to it (IDMAP_FAR for absent or dead ones; the owner Self has distance 0).
+void RebuildIdMap(int *pMap, int Self, const float *pDist);
 
 // Real id -> the id the map's owner sees. Only real client ids translate; -1
 // and other out-of-range ids never match an empty entry.
