@@ -88,7 +88,7 @@ public:
 
 // Installs the log sinks, logs the platform, starts the socket library and
 // the job worker. The engine lives until the process ends.
-IEngine *CreateEngine(const char *pAppName);
+IEngine *CreateEngine();
 
 // Set by the network layer (e.g. from a static initialiser) so the engine can
 // start its packet layer and the "dbg_lognetwork" packet log without
