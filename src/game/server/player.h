@@ -11,6 +11,7 @@
 class CAccount;
 class CCharacter;
 class CGameContext;
+class IBlockHooks;
 class IServer;
 
 class CPlayer
@@ -60,6 +61,7 @@ public:
 	// Settles a pending block, kills the character and deletes it.
 	void KillCharacter(int Weapon);
 	CCharacter *GetCharacter();
+	const CCharacter *GetCharacter() const;
 
 	// Block credits; the rules come from the world's block hooks.
 	void OnBlocked();
@@ -144,6 +146,7 @@ public:
 
 private:
 	bool IsDummy() const;
+	IBlockHooks *BlockHooks() const;
 };
 
 #endif

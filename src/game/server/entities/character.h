@@ -34,6 +34,8 @@ public:
 	};
 
 	static constexpr float PHYS_SIZE = 28.0f; // character box edge and proximity radius
+	// Input counters (fire, weapon switches) are compared on their low six bits.
+	static constexpr int INPUT_STATE_MASK = 0x3f;
 
 	// A character is only ever made for one client: it lives in that client's pool slot.
 	static void *operator new(size_t Size, int ClientID);
@@ -42,6 +44,7 @@ public:
 	static void *operator new(size_t Size) = delete;
 
 	explicit CCharacter(CGameWorld *pWorld);
+	~CCharacter() override;
 
 	void Reset() override;
 	void Destroy() override;
@@ -84,6 +87,8 @@ public:
 	void UpdateIntState();
 
 	bool IsAlive() const { return m_Alive; }
+	// The owner's client id, which is also the pool slot.
+	int GetCID() const;
 	CPlayer *GetPlayer() { return m_pPlayer; }
 	CCharacterCore *Core() { return &m_Core; }
 	int ActiveWeapon() const { return m_ActiveWeapon; }

@@ -19,6 +19,9 @@ class CPlasma : public CEntity
 public:
 	CPlasma(CGameWorld *pGameWorld, CEntity *pParent, vec2 Offset, vec2 Vel, int LifeSpan);
 
+	// The parent is leaving the world: stay where it was instead of following.
+	void DetachFrom(CEntity *pEntity);
+
 	int LifeSpan() const { return m_LifeSpan; }
 	CEntity *Parent() const { return m_pParent; }
 
