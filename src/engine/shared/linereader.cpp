@@ -1,0 +1,70 @@
+#include "linereader.h"
+
+CTextLineReader::CTextLineReader()
+{
+	Init(nullptr);
+}
+
+void CTextLineReader::Init(IOHANDLE File)
+{
+	m_aBuffer[0] = 0;
+	m_BufferSize = 0;
+	m_BufferPos = 0;
+	m_File = File;
+	m_EndOfFile = File == nullptr;
+	m_SkipLineFeed = false;
+}
+
+char *CTextLineReader::Get()
+{
+	for(;;)
+	{
+		if(m_SkipLineFeed && m_BufferPos < m_BufferSize)
+		{
+			if(m_aBuffer[m_BufferPos] == '\n')
+				m_BufferPos++;
+			m_SkipLineFeed = false;
+		}
+
+		for(unsigned i = m_BufferPos; i < m_BufferSize; i++)
+		{
+			const char c = m_aBuffer[i];
+			if(c != '\n' && c != '\r')
+				continue;
+			char *pLine = &m_aBuffer[m_BufferPos];
+			m_aBuffer[i] = 0;
+			m_BufferPos = i + 1;
+			if(c == '\r')
+			{
+				if(m_BufferPos < m_BufferSize)
+				{
+					if(m_aBuffer[m_BufferPos] == '\n')
+						m_BufferPos++;
+				}
+				else
+					m_SkipLineFeed = true;
+			}
+			return pLine;
+		}
+
+		const unsigned Unread = m_BufferSize - m_BufferPos;
+		if(Unread == BUFFER_SIZE || (m_EndOfFile && Unread > 0))
+		{
+			// A full buffer without a line end, or the last line without one.
+			char *pLine = &m_aBuffer[m_BufferPos];
+			m_aBuffer[m_BufferSize] = 0;
+			m_BufferPos = m_BufferSize;
+			return pLine;
+		}
+		if(m_EndOfFile)
+			return nullptr;
+
+		mem_move(m_aBuffer, &m_aBuffer[m_BufferPos], Unread);
+		m_BufferSize = Unread;
+		m_BufferPos = 0;
+		const unsigned Read = file_read(m_File, &m_aBuffer[m_BufferSize], BUFFER_SIZE - m_BufferSize);
+		if(Read == 0)
+			m_EndOfFile = true;
+		m_BufferSize += Read;
+	}
+}

@@ -1,0 +1,33 @@
+// Reads a file line by line through a fixed buffer.
+#ifndef ENGINE_SHARED_LINEREADER_H
+#define ENGINE_SHARED_LINEREADER_H
+
+#include <base/system.h>
+
+class CTextLineReader
+{
+public:
+	enum
+	{
+		BUFFER_SIZE = 4096, // longer lines come back in pieces of this size
+	};
+
+	CTextLineReader();
+	// The reader does not own the file; a null file reads as empty.
+	void Init(IOHANDLE File);
+	// The next line without its line end ("\n", "\r" or "\r\n"), or null at the
+	// end of the file. The text stays valid until the next call.
+	char *Get();
+
+private:
+	char m_aBuffer[BUFFER_SIZE + 1];
+	unsigned m_BufferSize;
+	unsigned m_BufferPos;
+	IOHANDLE m_File;
+	bool m_EndOfFile;
+	// The last line ended in '\r' at the end of the buffer; a '\n' that starts
+	// the refill belongs to that line end.
+	bool m_SkipLineFeed;
+};
+
+#endif
