@@ -1,7 +1,6 @@
 #include "gamecontext.h"
 
 #include <base/system.h>
-#include <engine/map.h>
 #include <engine/message.h>
 #include <engine/shared/config.h>
 #include <game/mapitems.h>
@@ -16,6 +15,7 @@
 #include "entities/character.h"
 #include "entities/floating_text.h"
 #include "gamecontroller.h"
+#include "idmap.h"
 #include "mutes.h"
 #include "player.h"
 
@@ -282,8 +282,7 @@ void CGameContext::OnInit()
 	for(int i = 0; i < NUM_NETOBJTYPES; i++)
 		Server()->SnapSetStaticSize(i, CNetProtocol::ObjectSize(i));
 
-	IMap *pMap = Kernel()->RequestInterface<IMap>();
-	m_Layers.Init(pMap);
+	m_Layers.Init(Kernel()->RequestInterface<IMap>());
 	m_Collision.Init(&m_Layers);
 
 	// The game type is compared exactly: "MOD" or "Ctf" fall back to deathmatch.
@@ -297,20 +296,17 @@ void CGameContext::OnInit()
 		m_Controller = new CGameControllerDM(this);
 
 	// Tiles from ENTITY_OFFSET up are map entities; collision left them in the layer.
-	CMapItemLayerTilemap *pTileMap = m_Layers.GameLayer();
-	if(pTileMap && pMap)
+	const CMapItemLayerTilemap *pTileMap = m_Layers.GameLayer();
+	const CTile *pTiles = m_Layers.GameTiles();
+	if(pTileMap && pTiles)
 	{
-		const CTile *pTiles = static_cast<const CTile *>(pMap->GetData(pTileMap->m_Data));
-		if(pTiles)
+		for(int y = 0; y < pTileMap->m_Height; y++)
 		{
-			for(int y = 0; y < pTileMap->m_Height; y++)
+			for(int x = 0; x < pTileMap->m_Width; x++)
 			{
-				for(int x = 0; x < pTileMap->m_Width; x++)
-				{
-					const int Index = pTiles[y * pTileMap->m_Width + x].m_Index;
-					if(Index >= ENTITY_OFFSET)
-						m_Controller->OnEntity(Index - ENTITY_OFFSET, vec2(x * 32.0f + 16.0f, y * 32.0f + 16.0f));
-				}
+				const int Index = pTiles[y * pTileMap->m_Width + x].m_Index;
+				if(Index >= ENTITY_OFFSET)
+					m_Controller->OnEntity(Index - ENTITY_OFFSET, vec2(x * 32.0f + 16.0f, y * 32.0f + 16.0f));
 			}
 		}
 	}

@@ -6,8 +6,8 @@
 #include "idmap.h"
 #include "player.h"
 
-static_assert(IDMAP_CLIENTS == MAX_CLIENTS, "one id map entry per client slot");
-static_assert(LEGACY_MAP_SIZE == IServer::CLIENT_ID_MAP_SIZE, "the engine keeps 16 ints per client");
+static_assert((int)IDMAP_CLIENTS == (int)MAX_CLIENTS, "one id map entry per client slot");
+static_assert((int)LEGACY_MAP_SIZE == (int)IServer::CLIENT_ID_MAP_SIZE, "the engine keeps 16 ints per client");
 
 bool CGameContext::IsExtendedClient(int ClientID) const
 {

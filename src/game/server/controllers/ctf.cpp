@@ -25,7 +25,7 @@ bool IsDeathTile(int Tile)
 void FormatCaptureLine(char *pBuf, int Size, int FlagTeam, const char *pName, int CaptureTicks, int TickSpeed)
 {
 	const float CaptureTime = CaptureTicks / (float)TickSpeed;
-	if(CaptureTime <= CGameControllerCTF::CAPTURE_TIMED_SECONDS)
+	if(CaptureTime <= (float)CGameControllerCTF::CAPTURE_TIMED_SECONDS)
 	{
 		const int Hundredths = (int)(CaptureTime * 100) % 100;
 		string_format(pBuf, Size, "The %s flag was captured by '%s' (%d.%s%d seconds)", FlagColorName(FlagTeam), pName,
