@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include <base/net.h>
 #include <base/system.h>
 
 #include "kernel.h"
@@ -51,9 +52,18 @@ private:
 // The queue of jobs and its one worker thread.
 class CJobPool
 {
+public:
+	enum
+	{
+		MAX_THREADS = 1, // only host-name lookups run here; one at a time is enough
+	};
+
+private:
 	LOCK m_Lock;
 	CJob *m_pFirstJob;
 	CJob *m_pLastJob;
+	THREAD m_apThreads[MAX_THREADS];
+	int m_NumThreads;
 
 	static void WorkerThread(void *pUser);
 
@@ -62,13 +72,29 @@ public:
 	CJobPool(const CJobPool &) = delete;
 	CJobPool &operator=(const CJobPool &) = delete;
 
-	// Starts the worker threads (the server uses one).
+	// Starts the worker threads; they run until the process ends.
 	void Init(int NumThreads);
 	int Add(CJob *pJob, CJob::JOBFUNC pfnFunc, void *pData);
 };
 
-// A name lookup run on the worker; defined with the network address type.
-class CHostLookup;
+// A name lookup run on the worker. Read m_Addr only once m_Job reads done
+// and its result is 0.
+class CHostLookup
+{
+public:
+	enum
+	{
+		MAX_HOSTNAME_LENGTH = 128, // host names of the master servers
+	};
+
+	CJob m_Job;
+	char m_aHostname[MAX_HOSTNAME_LENGTH];
+	int m_Nettype;
+	NetAddr m_Addr;
+
+	CHostLookup() :
+		m_aHostname(), m_Nettype(0), m_Addr() {}
+};
 
 class IEngine : public IInterface
 {
@@ -90,10 +116,11 @@ public:
 // the job worker. The engine lives until the process ends.
 IEngine *CreateEngine();
 
-// Set by the network layer (e.g. from a static initialiser) so the engine can
-// start its packet layer and the "dbg_lognetwork" packet log without
-// depending on its internals. Unset hooks are skipped. Either log file may be
-// null; the network layer reports each.
+// The network layer's start and packet log, handed in by the entry point
+// before the engine is created, so that the engine can start the packet layer
+// and run "dbg_lognetwork" without depending on the transport. Unset hooks are
+// skipped. Either log file may be null; the network layer reports each and
+// owns the files from then on.
 struct CEngineNetworkHooks
 {
 	void (*m_pfnInit)();

@@ -12,18 +12,26 @@ void CTextLineReader::Init(IOHANDLE File)
 	m_BufferPos = 0;
 	m_File = File;
 	m_EndOfFile = File == nullptr;
-	m_SkipLineFeed = false;
+	m_PendingEnd = PENDING_NONE;
 }
 
 char *CTextLineReader::Get()
 {
 	for(;;)
 	{
-		if(m_SkipLineFeed && m_BufferPos < m_BufferSize)
+		if(m_PendingEnd != PENDING_NONE && m_BufferPos < m_BufferSize)
 		{
-			if(m_aBuffer[m_BufferPos] == '\n')
+			const char c = m_aBuffer[m_BufferPos];
+			const int Pending = m_PendingEnd;
+			m_PendingEnd = PENDING_NONE;
+			if(c == '\n')
 				m_BufferPos++;
-			m_SkipLineFeed = false;
+			else if(c == '\r' && Pending == PENDING_LINE_END)
+			{
+				m_BufferPos++;
+				m_PendingEnd = PENDING_LINE_FEED;
+				continue;
+			}
 		}
 
 		for(unsigned i = m_BufferPos; i < m_BufferSize; i++)
@@ -42,7 +50,7 @@ char *CTextLineReader::Get()
 						m_BufferPos++;
 				}
 				else
-					m_SkipLineFeed = true;
+					m_PendingEnd = PENDING_LINE_FEED;
 			}
 			return pLine;
 		}
@@ -54,6 +62,8 @@ char *CTextLineReader::Get()
 			char *pLine = &m_aBuffer[m_BufferPos];
 			m_aBuffer[m_BufferSize] = 0;
 			m_BufferPos = m_BufferSize;
+			if(Unread == BUFFER_SIZE)
+				m_PendingEnd = PENDING_LINE_END;
 			return pLine;
 		}
 		if(m_EndOfFile)

@@ -25,9 +25,16 @@ private:
 	unsigned m_BufferPos;
 	IOHANDLE m_File;
 	bool m_EndOfFile;
-	// The last line ended in '\r' at the end of the buffer; a '\n' that starts
-	// the refill belongs to that line end.
-	bool m_SkipLineFeed;
+	// What the next bytes may hold of the previous line's end: after a '\r'
+	// at the end of the buffer a '\n', after a full-buffer piece the line end
+	// of that long line.
+	enum
+	{
+		PENDING_NONE,
+		PENDING_LINE_FEED,
+		PENDING_LINE_END,
+	};
+	int m_PendingEnd;
 };
 
 #endif

@@ -1,0 +1,85 @@
+// Network addresses and the thin socket layer under the game transport, the
+// console transport and the master-server registration. One logical socket
+// bundles an IPv4 and an IPv6 operating-system socket so that one port serves
+// both families.
+#ifndef BASE_NET_H
+#define BASE_NET_H
+
+#include <cstdint>
+
+enum
+{
+	NET_TYPE_INVALID = 0,
+	NET_TYPE_IPV4 = 1,
+	NET_TYPE_IPV6 = 2,
+	NET_TYPE_LINK_BROADCAST = 4,
+	NET_TYPE_ALL = NET_TYPE_IPV4 | NET_TYPE_IPV6,
+};
+
+enum
+{
+	NET_ADDR_IP_SIZE = 16, // room for an IPv6 address; IPv4 uses the first four bytes
+	NET_ADDR_STRING_SIZE = 64, // "[ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff]:65535" and its zero fit
+	NET_HOST_MAX_LENGTH = 255, // host part accepted by net_resolve_host
+};
+
+// A plain record, copied and compared as a whole; always zero-filled before it
+// is set (net_addr_zero), so equal endpoints compare equal.
+struct NetAddr
+{
+	unsigned type; // NET_TYPE_* flags; an address read from the network has exactly one family
+	unsigned char ip[NET_ADDR_IP_SIZE]; // network order
+	unsigned short port; // host order
+};
+
+// Each handle is -1 when that family is absent; type 0 is the invalid socket.
+struct NetSocket
+{
+	unsigned type;
+	int ipv4sock;
+	int ipv6sock;
+};
+
+// Stops the process when the platform socket library cannot start.
+void net_startup();
+
+void net_addr_zero(NetAddr *pAddr);
+bool net_addr_equal(const NetAddr *pA, const NetAddr *pB);
+// IPv4 "a.b.c.d[:port]", IPv6 "[x:x:x:x:x:x:x:x][:port]" (no zero compression),
+// otherwise "unknown type %d". The port is left out when it is 0.
+void net_addr_to_string(const NetAddr *pAddr, char *pBuffer, int BufferSize);
+// 0 on success, -1 on failure; the record is zeroed first.
+int net_addr_parse(NetAddr *pAddr, const char *pText);
+// Platform resolver, restricted to one family when Types is exactly one of
+// NET_TYPE_IPV4 / NET_TYPE_IPV6. 0 on success, -1 on failure.
+int net_resolve_host(const char *pHostText, NetAddr *pAddr, int Types);
+
+NetSocket net_invalid_socket();
+// The locally bound address of the socket's handle of one family (port
+// included), e.g. to learn the port the system chose for port 0. 0 on success.
+int net_socket_local_addr(NetSocket Sock, unsigned Family, NetAddr *pAddr);
+
+NetSocket udp_open(NetAddr BindAddr);
+int udp_send(NetSocket Sock, const NetAddr *pAddr, const void *pData, int Size);
+// Byte count (0 for an empty datagram or without handles), -1 when nothing
+// could be read; the address is only written when a datagram was read.
+int udp_recv(NetSocket Sock, NetAddr *pAddr, void *pBuffer, int MaxSize);
+void udp_close(NetSocket Sock);
+
+// 1 when either handle became readable within the time, else 0.
+int net_wait_readable(NetSocket Sock, int Milliseconds);
+
+NetSocket tcp_open(NetAddr BindAddr);
+int tcp_listen(NetSocket Sock, int Backlog);
+int tcp_accept(NetSocket Sock, NetSocket *pNewSock, NetAddr *pAddr);
+int tcp_connect(NetSocket Sock, const NetAddr *pAddr);
+int tcp_send(NetSocket Sock, const void *pData, int Size);
+int tcp_recv(NetSocket Sock, void *pBuffer, int BufferSize);
+void tcp_close(NetSocket Sock);
+
+int net_set_nonblocking(NetSocket Sock);
+int net_set_blocking(NetSocket Sock);
+int net_last_error();
+bool net_would_block();
+
+#endif

@@ -1,0 +1,238 @@
+#include "huffman.h"
+
+#include <base/system.h>
+
+// Byte frequencies of typical game traffic; the peers build the same tree from
+// them, so this table is part of the wire format.
+const unsigned CHuffmanCodec::ms_aFrequencies[MAX_SYMBOLS] = {
+	1u << 30, 4545, 2657, 431, 1950, 919, 444, 482, 2244, 617, 838, 542, 715, 1814, 304, 240,
+	754, 212, 647, 186, 283, 131, 146, 166, 543, 164, 167, 136, 179, 859, 363, 113,
+	157, 154, 204, 108, 137, 180, 202, 176, 872, 404, 168, 134, 151, 111, 113, 109,
+	120, 126, 129, 100, 41, 20, 16, 22, 18, 18, 17, 19, 16, 37, 13, 21,
+	362, 166, 99, 78, 95, 88, 81, 70, 83, 284, 91, 187, 77, 68, 52, 68,
+	59, 66, 61, 638, 71, 157, 50, 46, 69, 43, 11, 24, 13, 19, 10, 12,
+	12, 20, 14, 9, 20, 20, 10, 10, 15, 15, 12, 12, 7, 19, 15, 14,
+	13, 18, 35, 19, 17, 14, 8, 5, 15, 17, 9, 15, 14, 18, 8, 10,
+	2173, 134, 157, 68, 188, 60, 170, 60, 194, 62, 175, 71, 148, 67, 167, 78,
+	211, 67, 156, 69, 1674, 90, 174, 53, 147, 89, 181, 51, 174, 63, 163, 80,
+	167, 94, 128, 122, 223, 153, 218, 77, 200, 110, 190, 73, 174, 69, 145, 66,
+	277, 143, 141, 60, 136, 53, 180, 57, 142, 57, 158, 61, 166, 112, 152, 92,
+	26, 22, 21, 28, 20, 26, 30, 21, 32, 27, 20, 17, 23, 21, 30, 22,
+	22, 21, 27, 25, 17, 27, 23, 18, 39, 26, 15, 21, 12, 18, 18, 27,
+	20, 18, 15, 19, 11, 17, 33, 12, 18, 15, 19, 18, 16, 26, 17, 18,
+	9, 10, 25, 22, 22, 17, 20, 16, 6, 16, 15, 20, 14, 18, 24, 335,
+	1517, // not used: the end-of-data symbol always weighs 1
+};
+
+namespace {
+enum
+{
+	// The decoder refills to at least this many held bits before each symbol,
+	// so no code may be longer.
+	MAX_CODE_LENGTH = 24,
+	LEAF_MARKER = ~0u, // non-zero code length of a leaf before codes are assigned
+};
+} // namespace
+
+CHuffmanCodec::CHuffmanCodec()
+{
+	mem_zero(m_aNodes, sizeof(m_aNodes));
+	mem_zero(m_aDecodeLut, sizeof(m_aDecodeLut));
+	m_NumNodes = 0;
+	m_Root = 0;
+	m_Ready = false;
+}
+
+void CHuffmanCodec::SetBits(int Node, unsigned Bits, unsigned Depth)
+{
+	CNode *pNode = &m_aNodes[Node];
+	if(pNode->m_NumBits)
+	{
+		sys_assert(Depth <= MAX_CODE_LENGTH, "huffman code too long");
+		pNode->m_Bits = Bits;
+		pNode->m_NumBits = Depth;
+		return;
+	}
+	sys_assert(Depth < MAX_CODE_LENGTH, "huffman code too long");
+	SetBits(pNode->m_aLeafs[1], Bits | (1u << Depth), Depth + 1);
+	SetBits(pNode->m_aLeafs[0], Bits, Depth + 1);
+}
+
+void CHuffmanCodec::ConstructTree(const unsigned *pFrequencies)
+{
+	struct CEntry
+	{
+		uint16_t m_Node;
+		uint64_t m_Weight;
+	};
+	CEntry aList[MAX_SYMBOLS];
+
+	for(int i = 0; i < MAX_SYMBOLS; i++)
+	{
+		m_aNodes[i].m_NumBits = LEAF_MARKER;
+		m_aNodes[i].m_Symbol = (uint8_t)i;
+		m_aNodes[i].m_aLeafs[0] = NO_NODE;
+		m_aNodes[i].m_aLeafs[1] = NO_NODE;
+		aList[i].m_Node = (uint16_t)i;
+		aList[i].m_Weight = i == EOF_SYMBOL ? 1 : pFrequencies[i];
+	}
+	m_NumNodes = MAX_SYMBOLS;
+
+	for(int NumLeft = MAX_SYMBOLS; NumLeft > 1; NumLeft--)
+	{
+		// Stable sort by descending weight: equal weights keep their order,
+		// which the peers rely on to build the same tree.
+		for(int Pass = NumLeft - 1; Pass > 0; Pass--)
+		{
+			bool Swapped = false;
+			for(int i = 0; i < Pass; i++)
+			{
+				if(aList[i].m_Weight < aList[i + 1].m_Weight)
+				{
+					CEntry Tmp = aList[i];
+					aList[i] = aList[i + 1];
+					aList[i + 1] = Tmp;
+					Swapped = true;
+				}
+			}
+			if(!Swapped)
+				break;
+		}
+
+		CNode *pNode = &m_aNodes[m_NumNodes];
+		pNode->m_NumBits = 0;
+		pNode->m_Symbol = 0;
+		pNode->m_aLeafs[0] = aList[NumLeft - 1].m_Node; // the lightest
+		pNode->m_aLeafs[1] = aList[NumLeft - 2].m_Node;
+		aList[NumLeft - 2].m_Node = (uint16_t)m_NumNodes;
+		aList[NumLeft - 2].m_Weight += aList[NumLeft - 1].m_Weight;
+		m_NumNodes++;
+	}
+	m_Root = m_NumNodes - 1;
+	SetBits(m_Root, 0, 0);
+}
+
+void CHuffmanCodec::Init(const unsigned *pFrequencies)
+{
+	mem_zero(m_aNodes, sizeof(m_aNodes));
+	ConstructTree(pFrequencies);
+
+	for(int Value = 0; Value < LUTSIZE; Value++)
+	{
+		int Node = m_Root;
+		for(int Bit = 0; Bit < LUTBITS; Bit++)
+		{
+			Node = m_aNodes[Node].m_aLeafs[(Value >> Bit) & 1];
+			if(m_aNodes[Node].m_NumBits)
+				break;
+		}
+		m_aDecodeLut[Value] = (uint16_t)Node;
+	}
+	m_Ready = true;
+}
+
+int CHuffmanCodec::Compress(const void *pInput, int InputSize, void *pOutput, int OutputCapacity) const
+{
+	sys_assert(m_Ready, "huffman codec not initialised");
+	if(OutputCapacity <= 0 || InputSize < 0)
+		return -1;
+	const unsigned char *pSrc = static_cast<const unsigned char *>(pInput);
+	const unsigned char *pSrcEnd = pSrc + InputSize;
+	unsigned char *pDst = static_cast<unsigned char *>(pOutput);
+	unsigned char *pDstStart = pDst;
+	// The last byte is kept for the final, partly filled byte, which is
+	// always written; every byte before it must fit in front of it.
+	unsigned char *pDstLimit = pDst + OutputCapacity - 1;
+
+	uint64_t Bits = 0;
+	int BitCount = 0;
+	for(; pSrc != pSrcEnd; pSrc++)
+	{
+		const CNode *pNode = &m_aNodes[*pSrc];
+		Bits |= (uint64_t)pNode->m_Bits << BitCount;
+		BitCount += (int)pNode->m_NumBits;
+		if(BitCount >= 32)
+		{
+			if(pDstLimit - pDst < 4)
+				return -1;
+			pDst[0] = (unsigned char)Bits;
+			pDst[1] = (unsigned char)(Bits >> 8);
+			pDst[2] = (unsigned char)(Bits >> 16);
+			pDst[3] = (unsigned char)(Bits >> 24);
+			pDst += 4;
+			Bits >>= 32;
+			BitCount -= 32;
+		}
+	}
+	const CNode *pEof = &m_aNodes[EOF_SYMBOL];
+	Bits |= (uint64_t)pEof->m_Bits << BitCount;
+	BitCount += (int)pEof->m_NumBits;
+	while(BitCount >= 8)
+	{
+		if(pDst == pDstLimit)
+			return -1;
+		*pDst++ = (unsigned char)Bits;
+		Bits >>= 8;
+		BitCount -= 8;
+	}
+	*pDst++ = (unsigned char)Bits;
+	return (int)(pDst - pDstStart);
+}
+
+int CHuffmanCodec::Decompress(const void *pInput, int InputSize, void *pOutput, int OutputCapacity) const
+{
+	sys_assert(m_Ready, "huffman codec not initialised");
+	if(InputSize < 0 || OutputCapacity < 0)
+		return -1;
+	const unsigned char *pSrc = static_cast<const unsigned char *>(pInput);
+	const unsigned char *pSrcEnd = pSrc + InputSize;
+	unsigned char *pDst = static_cast<unsigned char *>(pOutput);
+	unsigned char *pDstStart = pDst;
+	unsigned char *pDstEnd = pDst + OutputCapacity;
+	const CNode *pEof = &m_aNodes[EOF_SYMBOL];
+
+	// Bits past the end of the input read as zeros; a held count below zero
+	// means those are in use. Every symbol takes at least one bit and every
+	// symbol but the end marker takes an output byte, so a stream without an
+	// end marker stops once the output is full.
+	uint64_t Bits = 0;
+	int BitCount = 0;
+	while(true)
+	{
+		while(BitCount < 24 && pSrc != pSrcEnd)
+		{
+			Bits |= (uint64_t)(*pSrc++) << BitCount;
+			BitCount += 8;
+		}
+
+		const CNode *pNode = &m_aNodes[m_aDecodeLut[Bits & (LUTSIZE - 1)]];
+		if(pNode->m_NumBits)
+		{
+			Bits >>= pNode->m_NumBits;
+			BitCount -= (int)pNode->m_NumBits;
+		}
+		else
+		{
+			// Longer than the table resolves: walk the rest bit by bit.
+			Bits >>= LUTBITS;
+			BitCount -= LUTBITS;
+			while(true)
+			{
+				pNode = &m_aNodes[pNode->m_aLeafs[Bits & 1]];
+				BitCount--;
+				Bits >>= 1;
+				if(pNode->m_NumBits)
+					break;
+				if(BitCount == 0)
+					return -1;
+			}
+		}
+
+		if(pNode == pEof)
+			break;
+		if(pDst == pDstEnd)
+			return -1;
+		*pDst++ = pNode->m_Symbol;
+	}
+	return (int)(pDst - pDstStart);
+}

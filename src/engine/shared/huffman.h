@@ -1,0 +1,57 @@
+// Static Huffman code of the game protocol, built once from a fixed frequency
+// table. Codes are emitted least significant bit first, one tree level per bit.
+#ifndef ENGINE_SHARED_HUFFMAN_H
+#define ENGINE_SHARED_HUFFMAN_H
+
+#include <cstdint>
+
+class CHuffmanCodec
+{
+public:
+	enum
+	{
+		EOF_SYMBOL = 256, // ends every coded stream
+		MAX_SYMBOLS = EOF_SYMBOL + 1,
+		MAX_NODES = MAX_SYMBOLS * 2 - 1, // a full binary tree over the symbols
+		LUTBITS = 10, // input bits resolved by one table lookup
+		LUTSIZE = 1 << LUTBITS,
+		NO_NODE = 0xffff,
+	};
+
+	// The weights of bytes 0..255 (entry 256 is ignored: end of data weighs 1).
+	static const unsigned ms_aFrequencies[MAX_SYMBOLS];
+
+	CHuffmanCodec();
+	void Init(const unsigned *pFrequencies = ms_aFrequencies);
+	bool IsReady() const { return m_Ready; }
+
+	// Both return the output size, or -1 when the output does not fit (or the
+	// input is no valid coded stream). Neither reads past the input nor writes
+	// past the capacity.
+	int Compress(const void *pInput, int InputSize, void *pOutput, int OutputCapacity) const;
+	int Decompress(const void *pInput, int InputSize, void *pOutput, int OutputCapacity) const;
+
+	// Code of one symbol, for tests and tools.
+	unsigned CodeBits(int Symbol) const { return m_aNodes[Symbol].m_Bits; }
+	unsigned CodeLength(int Symbol) const { return m_aNodes[Symbol].m_NumBits; }
+
+private:
+	struct CNode
+	{
+		unsigned m_Bits;
+		unsigned m_NumBits; // 0 marks an inner node
+		uint16_t m_aLeafs[2]; // child 0 and child 1
+		uint8_t m_Symbol;
+	};
+
+	CNode m_aNodes[MAX_NODES];
+	uint16_t m_aDecodeLut[LUTSIZE]; // node reached by the next LUTBITS input bits
+	int m_NumNodes;
+	int m_Root;
+	bool m_Ready;
+
+	void SetBits(int Node, unsigned Bits, unsigned Depth);
+	void ConstructTree(const unsigned *pFrequencies);
+};
+
+#endif

@@ -1,0 +1,83 @@
+// One reliable connection to a peer: ordered vital chunks with cumulative
+// acknowledgement, resend on request or after a second, keep-alives and
+// time-outs. The server side only accepts connections; it never starts one.
+#ifndef ENGINE_SHARED_NETWORK_CONNECTION_H
+#define ENGINE_SHARED_NETWORK_CONNECTION_H
+
+#include "network.h"
+#include "ringbuffer.h"
+
+// A queued vital chunk kept until the peer acknowledges it; its data follows
+// the entry in the same ring allocation. Exactly 32 bytes on every platform,
+// because the ring's byte budget counts them.
+struct CResendEntry
+{
+	int32_t m_Flags;
+	int32_t m_DataSize;
+	int32_t m_Sequence;
+	int32_t m_Reserved;
+	int64_t m_LastSendTime;
+	int64_t m_FirstSendTime;
+
+	unsigned char *Data() { return reinterpret_cast<unsigned char *>(this + 1); }
+};
+static_assert(sizeof(CResendEntry) == 32);
+
+class CNetworkConnection
+{
+public:
+	enum
+	{
+		STATE_OFFLINE = 0,
+		STATE_PENDING = 2,
+		STATE_ONLINE = 3,
+		STATE_ERROR = 4,
+
+		RESEND_BUFFER_SIZE = 32 * 1024, // per connection; a peer this far behind is dropped
+	};
+
+	void Init(NetSocket Socket);
+	void Reset();
+
+	int State() const { return m_State; }
+	const NetAddr *PeerAddress() const { return &m_PeerAddr; }
+	const char *ErrorText() const { return m_aErrorText; }
+	int Sequence() const { return m_Sequence; }
+	int Ack() const { return m_Ack; }
+	void SetAck(int Ack) { m_Ack = Ack; }
+
+	// 0 when the packet carries nothing more to deliver, else 1.
+	int HandlePacket(const CNetPacket *pPacket, const NetAddr *pAddr);
+	// 0, or -1 when the resend buffer is full (the connection has then
+	// disconnected itself).
+	int QueueChunk(int Flags, int DataSize, const void *pData);
+	// Sends the packet under construction and returns its chunk count.
+	int Flush();
+	int Update();
+	void Disconnect(const char *pReason);
+	void RequestResend() { m_Construct.m_Flags |= PACKET_FLAG_RESEND; }
+
+private:
+	uint16_t m_Sequence;
+	uint16_t m_Ack;
+	int m_State;
+	bool m_RemoteClosed;
+	CStaticRingBuffer<RESEND_BUFFER_SIZE> m_Buffer;
+	int64_t m_LastUpdateTime;
+	int64_t m_LastRecvTime;
+	int64_t m_LastSendTime;
+	char m_aErrorText[NET_ERROR_TEXT_SIZE];
+	CNetPacket m_Construct;
+	NetAddr m_PeerAddr;
+	NetSocket m_Socket;
+
+	void ClearConstruct();
+	int QueueChunkEx(int Flags, int DataSize, const void *pData, int Sequence);
+	void SendControl(int ControlMsg, const void *pExtra, int ExtraSize);
+	void ResendEntry(CResendEntry *pEntry);
+	void ResendAll();
+	void DropAcknowledged(int Ack);
+	void SetError(const char *pText);
+};
+
+#endif

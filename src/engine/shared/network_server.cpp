@@ -1,0 +1,279 @@
+#include "network_server.h"
+
+namespace {
+int64_t UnixTimeDefault() { return time_unix(); }
+
+NetAddr HostOf(const NetAddr *pAddr)
+{
+	NetAddr Host = *pAddr;
+	Host.port = 0;
+	return Host;
+}
+} // namespace
+
+CNetworkServer::CNetworkServer()
+{
+	m_Socket = net_invalid_socket();
+	m_MaxClients = 0;
+	m_MaxClientsPerIP = 0;
+	m_pfnNewClient = nullptr;
+	m_pfnDelClient = nullptr;
+	m_pUser = nullptr;
+	m_pfnUnixTime = UnixTimeDefault;
+	for(CNetworkConnection &Slot : m_aSlots)
+		Slot.Init(m_Socket);
+}
+
+CNetworkServer::~CNetworkServer() { Close(); }
+
+bool CNetworkServer::Open(NetAddr BindAddr, int MaxClients, int MaxClientsPerIP)
+{
+	Close();
+	m_pfnNewClient = nullptr;
+	m_pfnDelClient = nullptr;
+	m_pUser = nullptr;
+	m_RecvUnpacker.Clear();
+	m_Bans.Reset();
+
+	m_Socket = udp_open(BindAddr);
+	if(m_Socket.type == NET_TYPE_INVALID)
+		return false;
+
+	if(MaxClients < 1)
+		MaxClients = 1;
+	if(MaxClients > MAX_CLIENTS)
+		MaxClients = MAX_CLIENTS;
+	m_MaxClients = MaxClients;
+	m_MaxClientsPerIP = MaxClientsPerIP;
+	for(CNetworkConnection &Slot : m_aSlots)
+		Slot.Init(m_Socket);
+	return true;
+}
+
+void CNetworkServer::Close()
+{
+	if(m_Socket.type != NET_TYPE_INVALID)
+		udp_close(m_Socket);
+	m_Socket = net_invalid_socket();
+}
+
+void CNetworkServer::SetCallbacks(NETFUNC_NEWCLIENT pfnNewClient, NETFUNC_DELCLIENT pfnDelClient, void *pUser)
+{
+	m_pfnNewClient = pfnNewClient;
+	m_pfnDelClient = pfnDelClient;
+	m_pUser = pUser;
+}
+
+void CNetworkServer::SetMaxClientsPerIP(int Max)
+{
+	if(Max < 1)
+		Max = 1;
+	if(Max > MAX_CLIENTS)
+		Max = MAX_CLIENTS;
+	m_MaxClientsPerIP = Max;
+}
+
+const NetAddr *CNetworkServer::ClientAddr(int ClientID) const
+{
+	sys_assert(ClientID >= 0 && ClientID < MAX_CLIENTS, "errornous client id");
+	return m_aSlots[ClientID].PeerAddress();
+}
+
+const CNetworkConnection *CNetworkServer::Connection(int ClientID) const
+{
+	sys_assert(ClientID >= 0 && ClientID < MAX_CLIENTS, "errornous client id");
+	return &m_aSlots[ClientID];
+}
+
+void CNetworkServer::SendClose(const NetAddr *pAddr, const char *pText)
+{
+	CNetworkBase::SendControlMsg(m_Socket, pAddr, 0, CTRL_CLOSE, pText, string_length(pText) + 1);
+}
+
+void CNetworkServer::Drop(int ClientID, const char *pReason)
+{
+	sys_assert(ClientID >= 0 && ClientID < MAX_CLIENTS, "errornous client id");
+	if(m_pfnDelClient)
+		m_pfnDelClient(ClientID, pReason, m_pUser);
+	m_aSlots[ClientID].Disconnect(pReason);
+}
+
+// Handles a connect request. Returns true when Recv must return *pResult at once.
+bool CNetworkServer::HandleConnect(const NetAddr *pAddr, int *pResult)
+{
+	NetAddr Host = HostOf(pAddr);
+	int SameHost = 0;
+	for(int i = 0; i < MAX_CLIENTS; i++)
+	{
+		const CNetworkConnection &Slot = m_aSlots[i];
+		if(Slot.State() == CNetworkConnection::STATE_OFFLINE)
+			continue;
+		// A repeated connect of a peer that has a slot already.
+		if(net_addr_equal(Slot.PeerAddress(), pAddr))
+			return false;
+	}
+	for(int i = 0; i < MAX_CLIENTS; i++)
+	{
+		const CNetworkConnection &Slot = m_aSlots[i];
+		if(Slot.State() == CNetworkConnection::STATE_OFFLINE)
+			continue;
+		NetAddr SlotHost = HostOf(Slot.PeerAddress());
+		if(net_addr_equal(&SlotHost, &Host))
+		{
+			SameHost++;
+			if(SameHost >= m_MaxClientsPerIP)
+			{
+				char aText[128];
+				string_format(aText, sizeof(aText), "Only %d players with the same IP are allowed", m_MaxClientsPerIP);
+				SendClose(pAddr, aText);
+				*pResult = 0;
+				return true;
+			}
+		}
+	}
+
+	for(int i = 0; i < m_MaxClients; i++)
+	{
+		if(m_aSlots[i].State() != CNetworkConnection::STATE_OFFLINE)
+			continue;
+		m_aSlots[i].HandlePacket(m_RecvUnpacker.Packet(), pAddr);
+		if(m_pfnNewClient)
+			m_pfnNewClient(i, m_pUser);
+		return false;
+	}
+	SendClose(pAddr, "This server is full");
+	return false;
+}
+
+int CNetworkServer::Recv(CNetworkChunk *pChunk)
+{
+	int64_t Now = m_pfnUnixTime();
+	CNetPacket *pPacket = m_RecvUnpacker.Packet();
+	while(true)
+	{
+		if(m_RecvUnpacker.NextChunk(pChunk))
+			return 1;
+
+		NetAddr Addr;
+		int Bytes = udp_recv(m_Socket, &Addr, m_RecvUnpacker.Buffer(), NET_MAX_PACKET_SIZE);
+		if(Bytes < 1)
+			return 0;
+		if(CNetworkBase::UnpackPacket(m_RecvUnpacker.Buffer(), Bytes, pPacket) != 0)
+			continue;
+
+		NetAddr Host = HostOf(&Addr);
+		const CNetBanInfo *pBan = m_Bans.Find(&Host);
+		if(pBan)
+		{
+			char aText[256];
+			if(pBan->m_Expires == CNetworkBans::EXPIRES_NEVER)
+				string_format(aText, sizeof(aText), "Banned for life (%s)", pBan->m_aReason);
+			else
+			{
+				int Minutes = (int)((pBan->m_Expires - Now + 59) / 60);
+				if(Minutes > 1)
+					string_format(aText, sizeof(aText), "Banned for %d minutes (%s)", Minutes, pBan->m_aReason);
+				else
+					string_format(aText, sizeof(aText), "Banned for 1 minute (%s)", pBan->m_aReason);
+			}
+			SendClose(&Addr, aText);
+			continue;
+		}
+
+		if(pPacket->m_Flags & PACKET_FLAG_CONNLESS)
+		{
+			pChunk->m_ClientID = -1;
+			pChunk->m_Flags = NETSEND_CONNLESS;
+			pChunk->m_Address = Addr;
+			pChunk->m_DataSize = pPacket->m_DataSize;
+			pChunk->m_pData = pPacket->m_aChunkData;
+			return 1;
+		}
+
+		if((pPacket->m_Flags & PACKET_FLAG_CONTROL) && pPacket->m_DataSize > 0 && pPacket->m_aChunkData[0] == CTRL_CONNECT)
+		{
+			int Result;
+			if(HandleConnect(&Addr, &Result))
+				return Result;
+			continue;
+		}
+
+		for(int i = 0; i < m_MaxClients; i++)
+		{
+			if(!net_addr_equal(m_aSlots[i].PeerAddress(), &Addr))
+				continue;
+			if(m_aSlots[i].HandlePacket(pPacket, &Addr) && pPacket->m_DataSize)
+				m_RecvUnpacker.Start(&Addr, &m_aSlots[i], i);
+		}
+	}
+}
+
+int CNetworkServer::Send(const CNetworkChunk *pChunk)
+{
+	sys_assert(pChunk->m_DataSize >= 0, "negative chunk size");
+	if(pChunk->m_DataSize >= NET_MAX_PACKET_PAYLOAD)
+	{
+		log_msg("netserver", "packet payload too big. %d. dropping packet", pChunk->m_DataSize);
+		return -1;
+	}
+
+	if(pChunk->m_Flags & NETSEND_CONNLESS)
+	{
+		CNetworkBase::SendConnlessPacket(m_Socket, &pChunk->m_Address, pChunk->m_pData, pChunk->m_DataSize);
+		return 0;
+	}
+
+	sys_assert(pChunk->m_ClientID >= 0 && pChunk->m_ClientID < m_MaxClients, "errornous client id");
+	int Flags = (pChunk->m_Flags & NETSEND_VITAL) ? CHUNK_FLAG_VITAL : 0;
+	CNetworkConnection *pConnection = &m_aSlots[pChunk->m_ClientID];
+	if(pConnection->QueueChunk(Flags, pChunk->m_DataSize, pChunk->m_pData) != 0)
+		Drop(pChunk->m_ClientID, "Error sending data");
+	else if(pChunk->m_Flags & NETSEND_FLUSH)
+		pConnection->Flush();
+	return 0;
+}
+
+void CNetworkServer::Update()
+{
+	for(int i = 0; i < m_MaxClients; i++)
+	{
+		m_aSlots[i].Update();
+		if(m_aSlots[i].State() == CNetworkConnection::STATE_ERROR)
+			Drop(i, m_aSlots[i].ErrorText());
+	}
+	m_Bans.RemoveExpired(m_pfnUnixTime());
+}
+
+int CNetworkServer::BanAdd(NetAddr Addr, int Seconds, const char *pReason)
+{
+	Addr.port = 0;
+	int64_t Now = m_pfnUnixTime();
+	int Expires = Seconds == 0 ? (int)CNetworkBans::EXPIRES_NEVER : (int)(Now + Seconds);
+	int Result = m_Bans.Add(&Addr, Expires, pReason);
+	if(Result <= 0)
+		return Result; // -1 full pool; 0 an existing ban got the new expiry
+
+	const CNetBanInfo *pBan = m_Bans.Find(&Addr);
+	char aText[256];
+	if(Seconds == 0)
+		string_format(aText, sizeof(aText), "You have been banned for life (%s)", pBan->m_aReason);
+	else
+	{
+		int Minutes = (Seconds + 59) / 60;
+		if(Minutes > 1)
+			string_format(aText, sizeof(aText), "You have been banned for %d minutes (%s)", Minutes, pBan->m_aReason);
+		else
+			string_format(aText, sizeof(aText), "You have been banned for 1 minute (%s)", pBan->m_aReason);
+	}
+	for(int i = 0; i < m_MaxClients; i++)
+	{
+		if(m_aSlots[i].State() == CNetworkConnection::STATE_OFFLINE)
+			continue;
+		NetAddr SlotHost = HostOf(m_aSlots[i].PeerAddress());
+		if(net_addr_equal(&SlotHost, &Addr))
+			Drop(i, aText);
+	}
+	return 0;
+}
+
+int CNetworkServer::BanRemove(NetAddr Addr) { return m_Bans.Remove(&Addr); }
