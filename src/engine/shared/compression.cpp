@@ -26,11 +26,12 @@ unsigned char *CVarInt::Pack(unsigned char *pDst, int Value)
 	return pDst + 1;
 }
 
-// Reads at most MAX_BYTES bytes, but never at or past pEnd when pEnd is given.
+// Reads at most MAX_BYTES bytes; when Bounded, never at or past pEnd.
+template<bool Bounded>
 static const unsigned char *UnpackImpl(const unsigned char *pSrc, const unsigned char *pEnd, int *pOut)
 {
 	static const int s_aShift[CVarInt::MAX_BYTES] = {0, 6, 13, 20, 27};
-	if(pEnd && pSrc >= pEnd)
+	if(Bounded && pSrc >= pEnd)
 	{
 		*pOut = 0;
 		return nullptr;
@@ -40,7 +41,7 @@ static const unsigned char *UnpackImpl(const unsigned char *pSrc, const unsigned
 	for(int i = 1; i < CVarInt::MAX_BYTES && (*pSrc & 0x80); i++)
 	{
 		pSrc++;
-		if(pEnd && pSrc >= pEnd)
+		if(Bounded && pSrc >= pEnd)
 		{
 			*pOut = 0;
 			return nullptr;
@@ -54,26 +55,24 @@ static const unsigned char *UnpackImpl(const unsigned char *pSrc, const unsigned
 
 const unsigned char *CVarInt::Unpack(const unsigned char *pSrc, int *pOut)
 {
-	return UnpackImpl(pSrc, nullptr, pOut);
+	return UnpackImpl<false>(pSrc, nullptr, pOut);
 }
 
 const unsigned char *CVarInt::UnpackBounded(const unsigned char *pSrc, const unsigned char *pEnd, int *pOut)
 {
-	return UnpackImpl(pSrc, pEnd, pOut);
+	return UnpackImpl<true>(pSrc, pEnd, pOut);
 }
 
 int CVarInt::Compress(const void *pSrc, int Size, void *pDst)
 {
 	sys_assert(Size >= 0, "negative size");
-	const unsigned char *pIn = static_cast<const unsigned char *>(pSrc);
+	// the source is an int array (snapshot deltas, demo chunks)
+	const int *pIn = static_cast<const int *>(pSrc);
 	unsigned char *pStart = static_cast<unsigned char *>(pDst);
 	unsigned char *pOut = pStart;
-	for(int i = 0; i < Size / 4; i++)
-	{
-		int Value;
-		mem_copy(&Value, pIn + i * 4, sizeof(Value));
-		pOut = Pack(pOut, Value);
-	}
+	const int Num = Size / 4;
+	for(int i = 0; i < Num; i++)
+		pOut = Pack(pOut, pIn[i]);
 	return (int)(pOut - pStart);
 }
 

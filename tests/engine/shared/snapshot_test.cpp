@@ -1,0 +1,504 @@
+#include <base/system.h>
+#include <engine/shared/compression.h>
+#include <engine/shared/snapshot.h>
+#include <engine/shared/snapshot_builder.h>
+#include <engine/shared/snapshot_delta.h>
+#include <engine/shared/snapshot_storage.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct CTestItem
+{
+	int m_Type;
+	int m_ID;
+	std::vector<int> m_Data;
+
+	int Key() const { return CSnapshot::MakeKey(m_Type, m_ID); }
+	bool operator==(const CTestItem &Other) const { return m_Type == Other.m_Type && m_ID == Other.m_ID && m_Data == Other.m_Data; }
+};
+
+// A flat snapshot in a heap block of exactly its size, so that the address
+// sanitizer catches any read past it.
+class CTestSnap
+{
+public:
+	explicit CTestSnap(const std::vector<CTestItem> &Items)
+	{
+		static CSnapshotBuilder s_Builder;
+		s_Builder.Init();
+		for(const CTestItem &Item : Items)
+		{
+			int *pData = static_cast<int *>(s_Builder.NewItem(Item.m_Type, Item.m_ID, (int)Item.m_Data.size() * 4));
+			EXPECT_NE(pData, nullptr);
+			if(pData)
+				std::copy(Item.m_Data.begin(), Item.m_Data.end(), pData);
+		}
+		std::vector<int> Full(CSnapshot::MAX_TOTAL_SIZE / 4);
+		const int Size = s_Builder.Finish(Full.data());
+		m_Data.assign(Full.begin(), Full.begin() + Size / 4);
+	}
+	explicit CTestSnap(const void *pData, int Size) :
+		m_Data(static_cast<const int *>(pData), static_cast<const int *>(pData) + Size / 4) {}
+
+	const CSnapshot *Snap() const { return reinterpret_cast<const CSnapshot *>(m_Data.data()); }
+	int Size() const { return (int)m_Data.size() * 4; }
+
+	std::vector<CTestItem> Items() const
+	{
+		std::vector<CTestItem> Result;
+		for(int i = 0; i < Snap()->ItemCount(); i++)
+		{
+			const CSnapshotItem *pItem = Snap()->GetItem(i);
+			const int NumInts = Snap()->GetItemSize(i) / 4;
+			Result.push_back({pItem->Type(), pItem->ID(), std::vector<int>(pItem->Data(), pItem->Data() + NumInts)});
+		}
+		return Result;
+	}
+
+private:
+	std::vector<int> m_Data;
+};
+
+class SnapshotDelta : public testing::Test
+{
+protected:
+	std::unique_ptr<CSnapshotDelta> m_pDelta = std::make_unique<CSnapshotDelta>();
+	std::vector<int> m_DeltaBuf = std::vector<int>(CSnapshotDelta::MAX_DELTA_SIZE / 4);
+	std::vector<int> m_OutBuf = std::vector<int>(CSnapshot::MAX_TOTAL_SIZE / 4);
+
+	std::vector<int> Create(const CTestSnap &From, const CTestSnap &To)
+	{
+		const int Size = m_pDelta->CreateDelta(From.Snap(), To.Snap(), m_DeltaBuf.data());
+		return std::vector<int>(m_DeltaBuf.begin(), m_DeltaBuf.begin() + Size / 4);
+	}
+	// Applies the delta from an exact-size copy; the result or the error code.
+	int Unpack(const CTestSnap &From, const std::vector<int> &Delta, std::vector<CTestItem> *pItems = nullptr)
+	{
+		std::vector<int> Exact(Delta);
+		const int Result = m_pDelta->UnpackDelta(From.Snap(), reinterpret_cast<CSnapshot *>(m_OutBuf.data()), Exact.data(), (int)Exact.size() * 4);
+		if(Result >= 0 && pItems)
+		{
+			EXPECT_EQ(Result, reinterpret_cast<CSnapshot *>(m_OutBuf.data())->TotalSize());
+			*pItems = CTestSnap(m_OutBuf.data(), Result).Items();
+		}
+		return Result;
+	}
+};
+
+} // namespace
+
+TEST(Snapshot, BuilderLaysOutItemsAndAccessorsFindThem)
+{
+	const std::vector<CTestItem> Items = {{3, 7, {1, 2, 3}}, {0, 0, {}}, {63, 65535, {-5}}};
+	CTestSnap Snap(Items);
+	const CSnapshot *pSnap = Snap.Snap();
+	EXPECT_EQ(pSnap->ItemCount(), 3);
+	EXPECT_EQ(pSnap->DataSize(), (4 + 12) + 4 + (4 + 4));
+	EXPECT_EQ(pSnap->TotalSize(), 8 + 3 * 4 + pSnap->DataSize());
+	EXPECT_EQ(Snap.Size(), pSnap->TotalSize());
+	EXPECT_EQ(Snap.Items(), Items);
+	EXPECT_EQ(pSnap->GetItem(2)->Key(), (int)0x003FFFFF);
+	EXPECT_EQ(pSnap->GetItemIndex(CSnapshot::MakeKey(63, 65535)), 2);
+	EXPECT_EQ(pSnap->GetItemIndex(CSnapshot::MakeKey(0, 0)), 1);
+	EXPECT_EQ(pSnap->GetItemIndex(CSnapshot::MakeKey(3, 8)), -1);
+
+	EXPECT_EQ(CSnapshot::Empty()->ItemCount(), 0);
+	EXPECT_EQ(CSnapshot::Empty()->TotalSize(), 8);
+}
+
+TEST(Snapshot, BuilderHandsOutZeroedStorageAndFindsItemsByKey)
+{
+	auto pBuilder = std::make_unique<CSnapshotBuilder>();
+	int *pFirst = static_cast<int *>(pBuilder->NewItem(1, 1, 8));
+	ASSERT_NE(pFirst, nullptr);
+	pFirst[0] = pFirst[1] = -1;
+	pBuilder->Init();
+	// the same storage again after Init: must be cleared
+	int *pAgain = static_cast<int *>(pBuilder->NewItem(2, 2, 8));
+	ASSERT_NE(pAgain, nullptr);
+	EXPECT_EQ(pAgain[0], 0);
+	EXPECT_EQ(pAgain[1], 0);
+	EXPECT_EQ(pBuilder->GetItemData(CSnapshot::MakeKey(2, 2)), pAgain);
+	EXPECT_EQ(pBuilder->GetItemData(CSnapshot::MakeKey(1, 1)), nullptr);
+}
+
+TEST(Snapshot, BuilderRefusesItemsBeyondItsLimits)
+{
+	auto pBuilder = std::make_unique<CSnapshotBuilder>();
+	for(int i = 0; i < CSnapshot::MAX_ITEMS - 1; i++)
+		ASSERT_NE(pBuilder->NewItem(1, i, 0), nullptr) << i;
+	EXPECT_EQ(pBuilder->NewItem(1, 2000, 0), nullptr); // the 1024th
+	EXPECT_EQ(pBuilder->ItemCount(), CSnapshot::MAX_ITEMS - 1);
+
+	// data: key plus data must stay below 65536 bytes
+	const struct
+	{
+		int m_First;
+		int m_Second;
+		bool m_SecondFits;
+	} aCases[] = {
+		{SNAPSHOT_MAX_SIZE - 8, 0, false}, // 65532 bytes; another key would reach 65536
+		{SNAPSHOT_MAX_SIZE - 16, 4, true}, // 65524 + 8 = 65532
+		{SNAPSHOT_MAX_SIZE - 16, 8, false}, // 65524 + 12 = 65536
+	};
+	for(const auto &Case : aCases)
+	{
+		SCOPED_TRACE(Case.m_First);
+		pBuilder->Init();
+		ASSERT_NE(pBuilder->NewItem(1, 0, Case.m_First), nullptr);
+		EXPECT_EQ(pBuilder->NewItem(1, 1, Case.m_Second) != nullptr, Case.m_SecondFits);
+		EXPECT_LT(pBuilder->DataSize(), SNAPSHOT_MAX_SIZE);
+	}
+	pBuilder->Init();
+	EXPECT_EQ(pBuilder->NewItem(1, 0, SNAPSHOT_MAX_SIZE - 4), nullptr);
+	EXPECT_EQ(pBuilder->NewItem(1, 0, INT_MAX - 3), nullptr);
+	EXPECT_EQ(pBuilder->ItemCount(), 0);
+}
+
+TEST(Snapshot, CrcSumsDataWithoutKeysAndWraps)
+{
+	EXPECT_EQ(CTestSnap({{1, 0, {1, 2}}, {2, 5, {3}}}).Snap()->Crc(), 6);
+	EXPECT_EQ(CTestSnap({{1, 0, {INT_MAX}}, {1, 1, {1}}}).Snap()->Crc(), INT_MIN);
+	EXPECT_EQ(CTestSnap({{9, 9, {}}}).Snap()->Crc(), 0);
+	EXPECT_EQ(CSnapshot::Empty()->Crc(), 0);
+}
+
+TEST_F(SnapshotDelta, IdenticalSnapshotsGiveNoDelta)
+{
+	CTestSnap A({{1, 0, {1, 2}}, {4, 3, {}}});
+	EXPECT_EQ(m_pDelta->CreateDelta(A.Snap(), A.Snap(), m_DeltaBuf.data()), 0);
+	EXPECT_EQ(m_pDelta->CreateDelta(CSnapshot::Empty(), CSnapshot::Empty(), m_DeltaBuf.data()), 0);
+	const CSnapshotDeltaData *pEmpty = m_pDelta->EmptyDelta();
+	EXPECT_EQ(pEmpty->m_NumDeletedItems | pEmpty->m_NumUpdateItems | pEmpty->m_NumTempItems, 0);
+}
+
+TEST_F(SnapshotDelta, LayoutOfNewChangedAndDeletedItems)
+{
+	m_pDelta->SetStaticSize(2, 12);
+	CTestSnap Empty({});
+
+	// a new item without static size: header, type, id, size in ints, data
+	EXPECT_EQ(Create(Empty, CTestSnap({{5, 9, {10, 20, 30}}})), (std::vector<int>{0, 1, 0, 5, 9, 3, 10, 20, 30}));
+	// with a static size the size field is absent
+	EXPECT_EQ(Create(Empty, CTestSnap({{2, 9, {10, 20, 30}}})), (std::vector<int>{0, 1, 0, 2, 9, 10, 20, 30}));
+
+	// unchanged items leave no entry, changed ones carry new minus old with
+	// wrap-around, vanished keys are listed once in the old order
+	CTestSnap From({{2, 1, {1, 1, 1}}, {5, 1, {7}}, {2, 2, {5, 5, 5}}, {5, 2, {INT_MAX}}, {6, 0, {}}});
+	CTestSnap To({{5, 2, {INT_MIN}}, {2, 2, {5, 5, 5}}, {2, 1, {1, 4, 0}}, {7, 3, {8}}});
+	const std::vector<int> Expected = {
+		2, 3, 0,
+		CSnapshot::MakeKey(5, 1), CSnapshot::MakeKey(6, 0),
+		5, 2, 1, 1, // INT_MIN - INT_MAX wraps to 1
+		2, 1, 0, 3, -1,
+		7, 3, 1, 8};
+	EXPECT_EQ(Create(From, To), Expected);
+
+	// only deletions
+	EXPECT_EQ(Create(From, Empty), (std::vector<int>{5, 0, 0, CSnapshot::MakeKey(2, 1), CSnapshot::MakeKey(5, 1), CSnapshot::MakeKey(2, 2), CSnapshot::MakeKey(5, 2), CSnapshot::MakeKey(6, 0)}));
+}
+
+namespace {
+// Random snapshots over a few types; a key keeps its size, as in the game.
+class CRandomSnaps
+{
+public:
+	explicit CRandomSnaps(unsigned Seed) :
+		m_Rng(Seed) {}
+
+	static constexpr int NUM_TYPES = 8;
+	static int StaticInts(int Type) { return Type <= 3 ? Type + 1 : 0; } // types 1-3 have a static size
+
+	static int SizeOf(int Type, int ID)
+	{
+		if(StaticInts(Type))
+			return StaticInts(Type);
+		return (Type * 7 + ID * 3) % 6; // zero-size items included
+	}
+
+	CTestItem NewItem(int Type, int ID)
+	{
+		CTestItem Item{Type, ID, std::vector<int>(SizeOf(Type, ID))};
+		for(int &Value : Item.m_Data)
+			Value = RandomValue();
+		return Item;
+	}
+
+	int RandomValue()
+	{
+		switch(m_Rng() % 4)
+		{
+		case 0: return 0;
+		case 1: return (int)(m_Rng() % 100) - 50;
+		case 2: return m_Rng() % 2 ? INT_MAX : INT_MIN;
+		default: return (int)m_Rng();
+		}
+	}
+
+	// Unique keys; ids are drawn from a small range so buckets collide.
+	std::vector<CTestItem> Snapshot(int NumItems, int IDRange)
+	{
+		std::vector<CTestItem> Items;
+		std::map<int, bool> Used;
+		while((int)Items.size() < NumItems)
+		{
+			const int Type = 1 + (int)(m_Rng() % NUM_TYPES);
+			const int ID = (int)(m_Rng() % IDRange);
+			if(Used[CSnapshot::MakeKey(Type, ID)])
+				continue;
+			Used[CSnapshot::MakeKey(Type, ID)] = true;
+			Items.push_back(NewItem(Type, ID));
+		}
+		return Items;
+	}
+
+	// The next tick: some items go, some change, some stay, some are new,
+	// and the order is shuffled.
+	std::vector<CTestItem> Successor(const std::vector<CTestItem> &Old, int NumNew, int IDRange)
+	{
+		std::vector<CTestItem> Items;
+		std::map<int, bool> Used;
+		for(const CTestItem &Item : Old)
+		{
+			Used[Item.Key()] = true;
+			const unsigned Dice = m_Rng() % 10;
+			if(Dice < 2)
+				continue;
+			CTestItem Next = Item;
+			if(Dice < 6 && !Next.m_Data.empty())
+				Next.m_Data[m_Rng() % Next.m_Data.size()] = RandomValue();
+			Items.push_back(Next);
+		}
+		for(int Tries = 0; NumNew > 0 && Tries < 10000; Tries++)
+		{
+			const int Type = 1 + (int)(m_Rng() % NUM_TYPES);
+			const int ID = (int)(m_Rng() % IDRange);
+			if(Used[CSnapshot::MakeKey(Type, ID)])
+				continue;
+			Used[CSnapshot::MakeKey(Type, ID)] = true;
+			Items.push_back(NewItem(Type, ID));
+			NumNew--;
+		}
+		std::shuffle(Items.begin(), Items.end(), m_Rng);
+		return Items;
+	}
+
+	std::mt19937 m_Rng;
+};
+} // namespace
+
+TEST_F(SnapshotDelta, RandomRoundTripsRebuildTheNewSnapshot)
+{
+	for(int Type = 1; Type < CRandomSnaps::NUM_TYPES + 1; Type++)
+		m_pDelta->SetStaticSize(Type, CRandomSnaps::StaticInts(Type) * 4);
+	CRandomSnaps Random(1234);
+	const struct
+	{
+		int m_NumItems;
+		int m_NumNew;
+		int m_IDRange;
+	} aShapes[] = {{0, 5, 16}, {5, 0, 16}, {40, 10, 64}, {200, 30, 300}, {900, 100, 2000}};
+	for(const auto &Shape : aShapes)
+	{
+		for(int Round = 0; Round < 20; Round++)
+		{
+			SCOPED_TRACE(testing::Message() << Shape.m_NumItems << " items, round " << Round);
+			const std::vector<CTestItem> OldItems = Random.Snapshot(Shape.m_NumItems, Shape.m_IDRange);
+			const std::vector<CTestItem> NewItems = Random.Successor(OldItems, Shape.m_NumNew, Shape.m_IDRange);
+			CTestSnap Old(OldItems), New(NewItems);
+
+			// what the receiver must end up with: the kept items in the old
+			// order, then the new ones in the new order, all with the new data
+			std::map<int, const CTestItem *> NewByKey;
+			for(const CTestItem &Item : NewItems)
+				NewByKey[Item.Key()] = &Item;
+			std::vector<CTestItem> Expected;
+			std::map<int, bool> InOld;
+			for(const CTestItem &Item : OldItems)
+			{
+				InOld[Item.Key()] = true;
+				if(NewByKey.count(Item.Key()))
+					Expected.push_back(*NewByKey[Item.Key()]);
+			}
+			for(const CTestItem &Item : NewItems)
+				if(!InOld.count(Item.Key()))
+					Expected.push_back(Item);
+
+			std::vector<int> Delta = Create(Old, New);
+			if(Delta.empty())
+			{
+				EXPECT_EQ(Expected, OldItems);
+				continue;
+			}
+
+			// over the wire: varint-compressed and back
+			std::vector<unsigned char> Packed(CVarInt::MaxCompressedSize((int)Delta.size() * 4));
+			const int PackedSize = CVarInt::Compress(Delta.data(), (int)Delta.size() * 4, Packed.data());
+			std::vector<int> Received(Delta.size());
+			ASSERT_EQ(CVarInt::Decompress(Packed.data(), PackedSize, Received.data(), (int)Received.size() * 4), (int)Delta.size() * 4);
+
+			std::vector<CTestItem> Rebuilt;
+			ASSERT_GE(Unpack(Old, Received, &Rebuilt), 0);
+			EXPECT_EQ(Rebuilt, Expected);
+			EXPECT_EQ(CTestSnap(Rebuilt).Snap()->Crc(), New.Snap()->Crc());
+		}
+	}
+}
+
+TEST_F(SnapshotDelta, MalformedDeltasAreRefusedWithTheirCode)
+{
+	m_pDelta->SetStaticSize(2, 8);
+	const CTestSnap From({{5, 1, {10, 20}}, {2, 4, {1, 2}}});
+	const struct
+	{
+		const char *m_pName;
+		std::vector<int> m_Delta;
+		int m_Result;
+	} aCases[] = {
+		{"no header", {}, CSnapshotDelta::UNPACK_ERR_ITEMS},
+		{"header cut", {0, 0}, CSnapshotDelta::UNPACK_ERR_ITEMS},
+		{"deleted keys run past the end", {2, 0, 0, CSnapshot::MakeKey(5, 1)}, CSnapshotDelta::UNPACK_ERR_ITEMS},
+		{"negative deleted count", {-1, 0, 0}, CSnapshotDelta::UNPACK_ERR_ITEMS},
+		{"negative update count", {0, -1, 0}, CSnapshotDelta::UNPACK_ERR_ITEMS},
+		{"update header cut", {0, 1, 0, 5}, CSnapshotDelta::UNPACK_ERR_ITEMS},
+		{"second update missing", {0, 2, 0, 2, 7, 1, 1}, CSnapshotDelta::UNPACK_ERR_ITEMS},
+		{"type 64", {0, 1, 0, 64, 0, 0}, CSnapshotDelta::UNPACK_ERR_ITEMS},
+		{"negative type", {0, 1, 0, -1, 0, 0}, CSnapshotDelta::UNPACK_ERR_ITEMS},
+		{"id beyond 16 bits", {0, 1, 0, 5, 0x10000, 0}, CSnapshotDelta::UNPACK_ERR_ITEMS},
+		{"size field missing", {0, 1, 0, 5, 2}, CSnapshotDelta::UNPACK_ERR_SIZE},
+		{"negative size", {0, 1, 0, 5, 2, -1}, CSnapshotDelta::UNPACK_ERR_DATA},
+		{"huge size", {0, 1, 0, 5, 2, INT_MAX, 1}, CSnapshotDelta::UNPACK_ERR_DATA},
+		{"data runs past the end", {0, 1, 0, 5, 2, 3, 1, 2}, CSnapshotDelta::UNPACK_ERR_DATA},
+		{"static-size data cut", {0, 1, 0, 2, 7, 1}, CSnapshotDelta::UNPACK_ERR_DATA},
+		{"update of another size than the old item", {0, 1, 0, 5, 1, 3, 1, 2, 3}, CSnapshotDelta::UNPACK_ERR_DATA},
+		{"new key twice with two sizes", {0, 2, 0, 5, 9, 1, 7, 5, 9, 2, 1, 2}, CSnapshotDelta::UNPACK_ERR_DATA},
+	};
+	for(const auto &Case : aCases)
+	{
+		SCOPED_TRACE(Case.m_pName);
+		EXPECT_EQ(Unpack(From, Case.m_Delta), Case.m_Result);
+	}
+
+	// well-formed neighbours of the cases above do unpack
+	std::vector<CTestItem> Items;
+	EXPECT_GE(Unpack(From, {0, 0, 0}, &Items), 0);
+	EXPECT_EQ(Items, From.Items());
+	EXPECT_GE(Unpack(From, {1, 1, 0, CSnapshot::MakeKey(5, 1), 5, 2, 0}, &Items), 0);
+	EXPECT_EQ(Items, (std::vector<CTestItem>{{2, 4, {1, 2}}, {5, 2, {}}}));
+	EXPECT_GE(Unpack(From, {0, 1, 0, 5, 1, 2, 1, -30}, &Items), 0);
+	EXPECT_EQ(Items, (std::vector<CTestItem>{{5, 1, {11, -10}}, {2, 4, {1, 2}}}));
+}
+
+TEST_F(SnapshotDelta, RebuildPastTheSnapshotLimitsIsRefused)
+{
+	const CTestSnap From({{5, 1, {}}});
+	std::vector<int> Delta = {0, CSnapshot::MAX_ITEMS - 1, 0};
+	for(int i = 0; i < CSnapshot::MAX_ITEMS - 1; i++)
+		Delta.insert(Delta.end(), {6, i, 0});
+	EXPECT_EQ(Unpack(From, Delta), CSnapshotDelta::UNPACK_ERR_FULL);
+	Delta[1]--;
+	Delta.resize(Delta.size() - 3);
+	std::vector<CTestItem> Items;
+	EXPECT_GE(Unpack(From, Delta, &Items), 0);
+	EXPECT_EQ((int)Items.size(), CSnapshot::MAX_ITEMS - 1);
+
+	std::vector<int> Big = {0, 1, 0, 6, 0, SNAPSHOT_MAX_SIZE / 4};
+	Big.resize(Big.size() + SNAPSHOT_MAX_SIZE / 4);
+	EXPECT_EQ(Unpack(CTestSnap({}), Big), CSnapshotDelta::UNPACK_ERR_FULL);
+}
+
+TEST_F(SnapshotDelta, ItemThatChangedSizeIsSentWholeAndRefusedByTheReceiver)
+{
+	// the old item is the last one, so diffing over the new size would read
+	// past the old snapshot
+	const CTestSnap From({{5, 1, {3}}});
+	const CTestSnap To({{5, 1, {3, 4, 5}}});
+	const std::vector<int> Delta = Create(From, To);
+	EXPECT_EQ(Delta, (std::vector<int>{0, 1, 0, 5, 1, 3, 3, 4, 5}));
+	EXPECT_EQ(Unpack(From, Delta), CSnapshotDelta::UNPACK_ERR_DATA);
+}
+
+TEST_F(SnapshotDelta, ArbitraryDeltasNeverReadOrWriteOutside)
+{
+	m_pDelta->SetStaticSize(2, 8);
+	m_pDelta->SetStaticSize(3, 0);
+	CRandomSnaps Random(99);
+	std::mt19937 Rng(7);
+	for(int Round = 0; Round < 4000; Round++)
+	{
+		const CTestSnap From(Random.Snapshot(Rng() % 6, 4));
+		std::vector<int> Delta(Rng() % 24);
+		for(int &Value : Delta)
+			Value = Rng() % 8 == 0 ? (int)Rng() : (int)(Rng() % 12) - 2;
+		if(Delta.size() >= 3 && Rng() % 2)
+			Delta[0] = (int)(Rng() % 3);
+		std::vector<CTestItem> Items;
+		const int Result = Unpack(From, Delta, &Items);
+		EXPECT_TRUE(Result >= 0 || (Result <= CSnapshotDelta::UNPACK_ERR_ITEMS && Result >= CSnapshotDelta::UNPACK_ERR_FULL)) << Result;
+	}
+}
+
+TEST(SnapshotStorage, AddGetAndPurge)
+{
+	const int Baseline = mem_stats()->m_ActiveAllocations;
+	const CTestSnap A({{1, 0, {1}}}), B({{1, 0, {2}}, {2, 0, {}}}), C({});
+	{
+		CSnapshotStorage Storage;
+		Storage.Add(10, 1000, A.Size(), A.Snap(), false);
+		Storage.Add(20, 2000, B.Size(), B.Snap(), true);
+		Storage.Add(30, 3000, C.Size(), C.Snap(), false);
+		Storage.Add(30, 3500, A.Size(), A.Snap(), false);
+
+		int64_t Tagtime = 0;
+		CSnapshot *pSnap = nullptr;
+		CSnapshot *pAlt = reinterpret_cast<CSnapshot *>(1);
+		EXPECT_EQ(Storage.Get(20, &Tagtime, &pSnap, &pAlt), B.Size());
+		EXPECT_EQ(Tagtime, 2000);
+		ASSERT_NE(pSnap, nullptr);
+		ASSERT_NE(pAlt, nullptr);
+		EXPECT_NE(pSnap, B.Snap());
+		EXPECT_NE(pAlt, pSnap);
+		EXPECT_EQ(CTestSnap(pSnap, B.Size()).Items(), B.Items());
+		EXPECT_EQ(CTestSnap(pAlt, B.Size()).Items(), B.Items());
+
+		EXPECT_EQ(Storage.Get(10, nullptr, &pSnap, &pAlt), A.Size());
+		EXPECT_EQ(pAlt, nullptr);
+		// the first holder of a tick wins
+		EXPECT_EQ(Storage.Get(30, &Tagtime, nullptr, nullptr), C.Size());
+		EXPECT_EQ(Tagtime, 3000);
+		EXPECT_EQ(Storage.Get(15, &Tagtime, &pSnap, nullptr), -1);
+		EXPECT_EQ(mem_stats()->m_ActiveAllocations, Baseline + 4);
+
+		Storage.PurgeUntil(20);
+		EXPECT_EQ(Storage.Get(10, nullptr, nullptr, nullptr), -1);
+		EXPECT_EQ(Storage.Get(20, nullptr, nullptr, nullptr), B.Size());
+		EXPECT_EQ(Storage.First()->m_Tick, 20);
+		EXPECT_EQ(Storage.First()->m_pPrev, nullptr);
+		EXPECT_EQ(mem_stats()->m_ActiveAllocations, Baseline + 3);
+
+		Storage.PurgeUntil(31);
+		EXPECT_EQ(Storage.First(), nullptr);
+		EXPECT_EQ(Storage.Last(), nullptr);
+		EXPECT_EQ(mem_stats()->m_ActiveAllocations, Baseline);
+
+		Storage.Add(40, 4000, A.Size(), A.Snap(), false);
+		Storage.Add(50, 5000, A.Size(), A.Snap(), false);
+		EXPECT_EQ(Storage.Last()->m_Tick, 50);
+		Storage.PurgeAll();
+		EXPECT_EQ(Storage.First(), nullptr);
+		EXPECT_EQ(mem_stats()->m_ActiveAllocations, Baseline);
+
+		// the destructor frees what is left
+		Storage.Add(60, 6000, A.Size(), A.Snap(), true);
+	}
+	EXPECT_EQ(mem_stats()->m_ActiveAllocations, Baseline);
+}
