@@ -10,8 +10,8 @@ class CUnpacker;
 
 class IGameServer : public IInterface
 {
+	QV_INTERFACE_NAME("gameserver")
 public:
-	static const char *InterfaceName() { return "gameserver"; }
 
 	~IGameServer() override {}
 

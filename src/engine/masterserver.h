@@ -8,8 +8,8 @@
 
 class IMasterServer : public IInterface
 {
+	QV_INTERFACE_NAME("masterserver")
 public:
-	static const char *InterfaceName() { return "masterserver"; }
 
 	enum
 	{
@@ -40,8 +40,8 @@ public:
 
 class IEngineMasterServer : public IMasterServer
 {
+	QV_INTERFACE_NAME("enginemasterserver")
 public:
-	static const char *InterfaceName() { return "enginemasterserver"; }
 	~IEngineMasterServer() override {}
 };
 

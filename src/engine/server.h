@@ -18,8 +18,8 @@ enum
 
 class IServer : public IInterface
 {
+	QV_INTERFACE_NAME("server")
 public:
-	static const char *InterfaceName() { return "server"; }
 
 	enum
 	{

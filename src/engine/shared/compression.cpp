@@ -66,15 +66,13 @@ const unsigned char *CVarInt::UnpackBounded(const unsigned char *pSrc, const uns
 int CVarInt::Compress(const void *pSrc, int Size, void *pDst)
 {
 	sys_assert(Size >= 0, "negative size");
-	const unsigned char *pIn = static_cast<const unsigned char *>(pSrc);
+	// the source is an int array (snapshot deltas, demo chunks)
+	const int *pIn = static_cast<const int *>(pSrc);
 	unsigned char *pStart = static_cast<unsigned char *>(pDst);
 	unsigned char *pOut = pStart;
-	for(int i = 0; i < Size / 4; i++)
-	{
-		int Value;
-		mem_copy(&Value, pIn + i * 4, sizeof(Value));
-		pOut = Pack(pOut, Value);
-	}
+	const int Num = Size / 4;
+	for(int i = 0; i < Num; i++)
+		pOut = Pack(pOut, pIn[i]);
 	return (int)(pOut - pStart);
 }
 

@@ -30,7 +30,7 @@ public:
 	// run past pEnd instead of reading beyond it.
 	static const unsigned char *UnpackBounded(const unsigned char *pSrc, const unsigned char *pEnd, int *pOut);
 
-	// Packs Size / 4 ints one after another; pDst must hold
+	// Packs Size / 4 ints (pSrc int-aligned) one after another; pDst must hold
 	// MaxCompressedSize(Size) bytes. Returns the number of bytes written.
 	static int Compress(const void *pSrc, int Size, void *pDst);
 	// Unpacks ints until the Size source bytes are used up and returns the

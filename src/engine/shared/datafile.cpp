@@ -1,5 +1,7 @@
 #include "datafile.h"
 
+#include <engine/storage.h>
+
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -52,6 +54,41 @@ void CDataFileReader::Swap(CDataFileReader &Other)
 	std::swap(m_pDataOffsets, Other.m_pDataOffsets);
 	std::swap(m_pDataSizes, Other.m_pDataSizes);
 	std::swap(m_pItemStart, Other.m_pItemStart);
+}
+
+bool CDataFileReader::Open(IStorage *pStorage, const char *pFilename, int StorageType)
+{
+	log_msg("datafile", "loading. filename='%s'", pFilename);
+	CSource Source;
+	Source.m_File = pStorage->OpenFile(pFilename, IOFLAG_READ, StorageType);
+	if(!Source.m_File)
+	{
+		log_msg("datafile", "could not open '%s'", pFilename);
+		return false;
+	}
+	return OpenSource(Source, pFilename);
+}
+
+bool CDataFileReader::FileCrcAndSize(IStorage *pStorage, const char *pFilename, int StorageType, unsigned *pCrc, unsigned *pSize)
+{
+	IOHANDLE File = pStorage->OpenFile(pFilename, IOFLAG_READ, StorageType);
+	if(!File)
+		return false;
+	unsigned char aBuffer[CRC_CHUNK_SIZE];
+	unsigned Crc = 0;
+	unsigned Size = 0;
+	while(true)
+	{
+		const unsigned Got = file_read(File, aBuffer, sizeof(aBuffer));
+		if(Got == 0)
+			break;
+		Crc = crc32(Crc, aBuffer, Got);
+		Size += Got;
+	}
+	file_close(File);
+	*pCrc = Crc;
+	*pSize = Size;
+	return true;
 }
 
 bool CDataFileReader::OpenMemory(const void *pData, size_t Size, const char *pName)

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-static_assert(CPacker::INT_RESERVE > CVarInt::MAX_BYTES, "AddInt must always find room for the longest integer");
+static_assert((int)CPacker::INT_RESERVE > (int)CVarInt::MAX_BYTES, "AddInt must always find room for the longest integer");
 
 void CPacker::Reset()
 {

@@ -1,16 +1,5 @@
 #include "snapshot.h"
 
-const CSnapshotItem *CSnapshot::GetItem(int Index) const
-{
-	return reinterpret_cast<const CSnapshotItem *>(DataStart() + Offsets()[Index]);
-}
-
-int CSnapshot::GetItemSize(int Index) const
-{
-	const int End = Index == m_NumItems - 1 ? m_DataSize : Offsets()[Index + 1];
-	return End - Offsets()[Index] - (int)sizeof(CSnapshotItem);
-}
-
 int CSnapshot::GetItemIndex(int Key) const
 {
 	for(int i = 0; i < m_NumItems; i++)

@@ -48,9 +48,16 @@ public:
 	const int *Offsets() const { return reinterpret_cast<const int *>(this + 1); }
 	const char *DataStart() const { return reinterpret_cast<const char *>(Offsets() + m_NumItems); }
 
-	const CSnapshotItem *GetItem(int Index) const;
+	const CSnapshotItem *GetItem(int Index) const
+	{
+		return reinterpret_cast<const CSnapshotItem *>(DataStart() + Offsets()[Index]);
+	}
 	// Bytes of the item's data, without the key.
-	int GetItemSize(int Index) const;
+	int GetItemSize(int Index) const
+	{
+		const int End = Index == m_NumItems - 1 ? m_DataSize : Offsets()[Index + 1];
+		return End - Offsets()[Index] - (int)sizeof(CSnapshotItem);
+	}
 	// Linear search; -1 when absent.
 	int GetItemIndex(int Key) const;
 

@@ -56,9 +56,10 @@ public:
 	int CreateDelta(const CSnapshot *pFrom, const CSnapshot *pTo, void *pDstData) const;
 
 	// Rebuilds a snapshot from pFrom and DataSize bytes of delta into pTo (at
-	// least CSnapshot::MAX_TOTAL_SIZE bytes, int-aligned). Returns the size of
-	// the rebuilt snapshot, or one of the UNPACK_ERR_ values for a malformed
-	// delta (pTo is undefined then).
+	// least CSnapshot::MAX_TOTAL_SIZE bytes, int-aligned), as a receiver does;
+	// it needs the receiver's static sizes. Returns the size of the rebuilt
+	// snapshot, or one of the UNPACK_ERR_ values for a malformed delta (pTo is
+	// undefined then).
 	int UnpackDelta(const CSnapshot *pFrom, CSnapshot *pTo, const void *pDelta, int DataSize);
 
 private:

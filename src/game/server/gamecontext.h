@@ -15,6 +15,7 @@
 #include <game/protocol.h>
 #include <game/tuning.h>
 
+#include "blockmode/ranking.h"
 #include "content.h"
 #include "eventhandler.h"
 #include "gameworld.h"
@@ -91,6 +92,8 @@ class CGameContext : public IGameServer
 	void DoForceVote(const char *pType, const char *pValue, const char *pReason);
 
 	void Construct(bool Resetting);
+	// The re-creation of Clear: no vote-option heap, no chat handlers, mutes untouched.
+	explicit CGameContext(int Resetting);
 
 public:
 	IServer *Server() const { return m_pServer; }
@@ -110,6 +113,7 @@ public:
 	CPlayer *m_Players[MAX_CLIENTS];
 	IGameController *m_Controller;
 	CGameWorld m_World;
+	CRanking m_Ranking; // every account by score; refilled on every OnInit
 
 	// Vote state.
 	int m_VoteCreator;

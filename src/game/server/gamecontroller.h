@@ -6,6 +6,7 @@
 #define GAME_SERVER_GAMECONTROLLER_H
 
 #include <base/vmath.h>
+#include <game/mapitems.h>
 
 class CGameContext;
 class CCharacter;
@@ -20,23 +21,6 @@ enum
 	GAMESTATEFLAG_GAMEOVER = 1,
 	GAMESTATEFLAG_SUDDENDEATH = 2,
 	GAMESTATEFLAG_PAUSED = 4,
-};
-
-// Map entity codes: game-layer tile index minus ENTITY_OFFSET.
-enum
-{
-	ENTITY_OFFSET = 191,
-	ENTITY_SPAWN = 1,
-	ENTITY_SPAWN_RED = 2,
-	ENTITY_SPAWN_BLUE = 3,
-	ENTITY_FLAGSTAND_RED = 4,
-	ENTITY_FLAGSTAND_BLUE = 5,
-	ENTITY_ARMOR_1 = 6,
-	ENTITY_HEALTH_1 = 7,
-	ENTITY_WEAPON_SHOTGUN = 8,
-	ENTITY_WEAPON_GRENADE = 9,
-	ENTITY_POWERUP_NINJA = 10,
-	ENTITY_WEAPON_RIFLE = 11,
 };
 
 // One character as the spawn scoring sees it.
@@ -88,9 +72,10 @@ public:
 		MAP_WISH_SIZE = 128,
 		ROTATION_WORD_SIZE = 512, // longest rotation entry taken over into sv_map
 		GAME_TYPE_SIZE = 16,
-		SPAWN_SEARCH_RADIUS = 64, // characters nearer than this block a spawn offset
 		ROUND_END_PAUSE_SECONDS = 10,
 	};
+	// Characters nearer than this to a spawn point may block its offsets.
+	static constexpr float SPAWN_SEARCH_RADIUS = 64.0f;
 
 protected:
 	vec2 m_aaSpawnPoints[NUM_SPAWN_LISTS][MAX_SPAWN_POINTS];

@@ -1,13 +1,18 @@
 #include <base/system.h>
 #include <engine/shared/datafile.h>
 #include <engine/shared/datafile_writer.h>
+#include <engine/shared/storage.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -512,6 +517,107 @@ TEST(DataFileWriter, RefusesWhatTheFormatCannotHold)
 	CDataFileReader Reader;
 	ASSERT_TRUE(Reader.OpenMemory(vFile.data(), vFile.size(), "limits"));
 	EXPECT_NE(Reader.FindItem(0xffff, 0xffff), nullptr);
+}
+
+// Files through the storage: the same reader behind a file handle.
+class DataFileOnDisk : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		m_Dir = std::filesystem::temp_directory_path() / ("qv_datafile_test_" + std::to_string(getpid()));
+		std::filesystem::create_directories(m_Dir);
+		const std::string Dir = m_Dir.string();
+		const char *apPaths[] = {Dir.c_str()};
+		m_pStorage.reset(CreateStorageWithPaths("Quorvan", 1, apPaths));
+		ASSERT_NE(m_pStorage, nullptr);
+	}
+	void TearDown() override
+	{
+		m_pStorage.reset();
+		std::filesystem::remove_all(m_Dir);
+	}
+	void Put(const char *pName, const std::vector<unsigned char> &vFile)
+	{
+		std::ofstream Out(m_Dir / pName, std::ios::binary);
+		Out.write(reinterpret_cast<const char *>(vFile.data()), (std::streamsize)vFile.size());
+	}
+	std::filesystem::path m_Dir;
+	std::unique_ptr<IStorage> m_pStorage;
+};
+
+TEST_F(DataFileOnDisk, ReadsBlocksLazilyFromTheOpenFile)
+{
+	for(int Version : {3, 4})
+	{
+		const std::vector<unsigned char> vFile = SampleFile(Version);
+		Put("sample.map", vFile);
+		CLogCapture Log;
+		CDataFileReader Reader;
+		ASSERT_TRUE(Reader.Open(m_pStorage.get(), "sample.map", IStorage::TYPE_ALL));
+		EXPECT_TRUE(Log.Has("[datafile]: loading. filename='sample.map'"));
+		EXPECT_TRUE(Log.Has("[datafile]: loading done. datafile='sample.map'"));
+		const CLayout Layout(vFile);
+		const int ReadSize = (int)Layout.m_DataArea - 36;
+		EXPECT_TRUE(Log.Has("[datafile]: readsize=" + std::to_string(ReadSize)));
+		EXPECT_TRUE(Log.Has("[datafile]: allocsize=" + std::to_string(ReadSize + 2 * (int)sizeof(void *))));
+		EXPECT_TRUE(Log.Has("[datafile]: swaplen=" + std::to_string((int)Layout.m_DataArea - 16)));
+		EXPECT_TRUE(Log.Has("[datafile]: item_size=" + std::to_string(GetInt(vFile, 28))));
+		EXPECT_EQ(Reader.Crc(), (unsigned)crc32(0, vFile.data(), (uInt)vFile.size()));
+		EXPECT_EQ(Log.Count("loading data index="), 0);
+
+		const std::vector<unsigned char> vBlock1 = Block(17, 5), vBlock0 = Block(5000, 3);
+		const void *pData = Reader.GetData(1);
+		ASSERT_NE(pData, nullptr);
+		EXPECT_EQ(memcmp(pData, vBlock1.data(), vBlock1.size()), 0);
+		pData = Reader.GetData(0);
+		ASSERT_NE(pData, nullptr);
+		EXPECT_EQ(memcmp(pData, vBlock0.data(), vBlock0.size()), 0);
+		EXPECT_EQ(Log.Count("loading data index="), 2);
+		EXPECT_NE(Reader.FindItem(5, 3), nullptr);
+	}
+}
+
+TEST_F(DataFileOnDisk, RefusesMissingAndCutFiles)
+{
+	CLogCapture Log;
+	CDataFileReader Reader;
+	EXPECT_FALSE(Reader.Open(m_pStorage.get(), "missing.map", IStorage::TYPE_ALL));
+	EXPECT_TRUE(Log.Has("[datafile]: could not open 'missing.map'"));
+
+	std::vector<unsigned char> vFile = SampleFile(4);
+	CutInsideTables(vFile);
+	Put("cut.map", vFile);
+	EXPECT_FALSE(Reader.Open(m_pStorage.get(), "cut.map", IStorage::TYPE_ALL));
+	EXPECT_TRUE(Log.Has("[datafile]: couldn't load the whole thing, wanted="));
+	EXPECT_FALSE(Reader.IsOpen());
+}
+
+TEST_F(DataFileOnDisk, FileCrcAndSizeOfWholeFiles)
+{
+	// Larger than one CRC read, and not a data file: the CRC covers any file.
+	std::vector<unsigned char> vBig(3 * CDataFileReader::CRC_CHUNK_SIZE + 123);
+	for(size_t i = 0; i < vBig.size(); i++)
+		vBig[i] = (unsigned char)(i * 7 + i / 1000);
+	Put("big.bin", vBig);
+	Put("empty.bin", {});
+	unsigned Crc = 1, Size = 1;
+	ASSERT_TRUE(CDataFileReader::FileCrcAndSize(m_pStorage.get(), "big.bin", IStorage::TYPE_ALL, &Crc, &Size));
+	EXPECT_EQ(Crc, (unsigned)crc32(0, vBig.data(), (uInt)vBig.size()));
+	EXPECT_EQ(Size, (unsigned)vBig.size());
+	ASSERT_TRUE(CDataFileReader::FileCrcAndSize(m_pStorage.get(), "empty.bin", IStorage::TYPE_ALL, &Crc, &Size));
+	EXPECT_EQ(Crc, 0u);
+	EXPECT_EQ(Size, 0u);
+	EXPECT_FALSE(CDataFileReader::FileCrcAndSize(m_pStorage.get(), "missing.bin", IStorage::TYPE_ALL, &Crc, &Size));
+
+	// The reader's CRC of a map file agrees.
+	const std::vector<unsigned char> vMap = SampleFile(4);
+	Put("sample.map", vMap);
+	ASSERT_TRUE(CDataFileReader::FileCrcAndSize(m_pStorage.get(), "sample.map", IStorage::TYPE_ALL, &Crc, &Size));
+	CDataFileReader Reader;
+	ASSERT_TRUE(Reader.Open(m_pStorage.get(), "sample.map", IStorage::TYPE_ALL));
+	EXPECT_EQ(Reader.Crc(), Crc);
+	EXPECT_EQ(Size, (unsigned)vMap.size());
 }
 
 } // namespace

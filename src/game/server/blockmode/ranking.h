@@ -55,6 +55,8 @@ private:
 	CSlot m_aSlots[HASH_SLOTS];
 
 	CSlot *FindSlot(uint32_t Key);
+	int Append(const char *pName, uint32_t Key, CSlot *pSlot);
+	void AddLoaded(const char *pName, double Score);
 	void Swap(int a, int b);
 };
 

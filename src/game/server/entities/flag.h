@@ -10,10 +10,7 @@ class CCharacter;
 class CFlag : public CEntity
 {
 public:
-	enum
-	{
-		PHYS_SIZE = 14, // proximity radius and the side of the box it falls as
-	};
+	static constexpr float PHYS_SIZE = 14.0f; // proximity radius and the side of the box it falls as
 
 	CCharacter *m_pCarryingCharacter;
 	vec2 m_Vel;

@@ -184,3 +184,39 @@ TEST_F(AccountTest, NamesNeverReachOutsideTheDirectory)
 	EXPECT_FALSE(ShortName.Save());
 	EXPECT_FALSE(ShortName.Load());
 }
+
+TEST_F(AccountTest, LoadAllRanksEveryAccountAndSkipsJunk)
+{
+	struct
+	{
+		const char *m_pName;
+		double m_Score;
+	} aAccounts[] = {{"alice", 12.5}, {"bob", 40.0}, {"carol", 12.5}, {"dave", 3.0}};
+	for(auto &Acc : aAccounts)
+	{
+		CAccount Account(Acc.m_pName);
+		Account.SetScore(Acc.m_Score);
+		ASSERT_TRUE(Account.Save());
+	}
+	// Junk: a short file (ranked with score 0), another prefix, a directory,
+	// a name with nothing between prefix and ending.
+	Write(FileOf("short"), std::vector<unsigned char>(10, 0xff));
+	Write(m_Dir / "0000000000000000_zed.acc", std::vector<unsigned char>(160, 0));
+	std::filesystem::create_directory(m_Dir / "6312bb7b8935fb29_dir.acc");
+	Write(m_Dir / "6312bb7b8935fb29_.acc", std::vector<unsigned char>(160, 0));
+	Write(m_Dir / "6312bb7b8935fb29", std::vector<unsigned char>(1, 0));
+
+	auto pRanking = std::make_unique<CRanking>();
+	pRanking->LoadAll();
+	ASSERT_EQ(pRanking->Count(), 5);
+	EXPECT_STREQ(pRanking->NameAt(0), "bob");
+	EXPECT_DOUBLE_EQ(pRanking->ScoreAt(1), 12.5);
+	EXPECT_DOUBLE_EQ(pRanking->ScoreAt(2), 12.5);
+	EXPECT_STREQ(pRanking->NameAt(3), "dave");
+	EXPECT_STREQ(pRanking->NameAt(4), "short");
+	EXPECT_DOUBLE_EQ(pRanking->ScoreAt(4), 0.0);
+	// After loading, updates keep the list sorted.
+	pRanking->Update("dave", 100.0);
+	EXPECT_STREQ(pRanking->NameAt(0), "dave");
+	EXPECT_EQ(pRanking->Position(12.9), 2);
+}

@@ -74,13 +74,16 @@ TEST(Ranking, FullNameStoreIgnoresNewAccounts)
 	for(int i = 0; i < 7000; i++)
 	{
 		std::string Unique = std::to_string(i) + Name.substr(std::to_string(i).size());
-		Ranking.Update(Unique.c_str(), i);
+		Ranking.Update(Unique.c_str(), 7000 - i); // descending: no long moves
 		Added = Ranking.Count();
 	}
 	EXPECT_EQ(Added, (CRanking::NAME_STORE_SIZE - 1) / 33);
-	// A known account still moves.
-	Ranking.Update((std::string("0") + Name.substr(1)).c_str(), 1e9);
-	EXPECT_DOUBLE_EQ(Ranking.ScoreAt(0), 1e9);
+	// A known account still moves, from the bottom to the top.
+	const std::string Last = std::to_string(Added - 1) + Name.substr(std::to_string(Added - 1).size());
+	EXPECT_EQ(Ranking.NameAt(Added - 1), Last);
+	Ranking.Update(Last.c_str(), 1e9);
+	EXPECT_EQ(Ranking.NameAt(0), Last);
+	EXPECT_EQ(Ranking.Count(), Added);
 }
 
 TEST(Ranking, FullListIgnoresNewAccounts)
@@ -88,7 +91,7 @@ TEST(Ranking, FullListIgnoresNewAccounts)
 	auto pRanking = std::make_unique<CRanking>();
 	CRanking &Ranking = *pRanking;
 	for(int i = 0; i < CRanking::MAX_ENTRIES + 5; i++)
-		Ranking.Update(("acc" + std::to_string(i)).c_str(), i % 100);
+		Ranking.Update(("acc" + std::to_string(i)).c_str(), (CRanking::MAX_ENTRIES - i) / 10);
 	EXPECT_EQ(Ranking.Count(), CRanking::MAX_ENTRIES);
 	for(int i = 1; i < Ranking.Count(); i++)
 		ASSERT_GE(Ranking.ScoreAt(i - 1), Ranking.ScoreAt(i));
