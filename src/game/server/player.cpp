@@ -1,4 +1,3 @@
-#define QV_ASSERT_FILE "src/game/server/player"
 #include "player.h"
 
 #include <base/math.h>

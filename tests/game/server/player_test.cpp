@@ -83,9 +83,10 @@ TEST_F(PlayerTest, ConstructionSetsTheLegacyViewAndTimers)
 	EXPECT_EQ(pPlayer->m_Score, 0.0);
 	EXPECT_FALSE(pPlayer->IsLoggedIn());
 	EXPECT_EQ(pPlayer->GetCharacter(), nullptr);
-	// entering asks for a spawn, which the next tick grants
+	// entering asks for a spawn, which the next tick grants; the view follows from then on
 	Step();
-	EXPECT_NE(pPlayer->GetCharacter(), nullptr);
+	ASSERT_NE(pPlayer->GetCharacter(), nullptr);
+	Step();
 	EXPECT_EQ(pPlayer->m_ViewPos, pPlayer->GetCharacter()->m_Pos);
 }
 

@@ -129,9 +129,9 @@ TEST_F(WeaponsTest, NinjaBlocksSwitchingAndIsDroppedUnlessFrozen)
 	EXPECT_EQ(m_pChr->ActiveWeapon(), WEAPON_NINJA);
 	Select(WEAPON_HAMMER);
 	EXPECT_EQ(m_pChr->ActiveWeapon(), WEAPON_NINJA) << "no switching while the ninja is owned";
-	// not frozen: the next tick takes it away again
+	// not frozen: the next tick takes it away again, and the choice made meanwhile applies
 	Step();
-	EXPECT_EQ(m_pChr->ActiveWeapon(), WEAPON_GUN);
+	EXPECT_EQ(m_pChr->ActiveWeapon(), WEAPON_HAMMER);
 
 	// frozen: the ninja shows and cannot be fired without sv_ninja
 	m_pChr->Core()->m_FreezeTicks = 100;
@@ -145,10 +145,10 @@ TEST_F(WeaponsTest, NinjaBlocksSwitchingAndIsDroppedUnlessFrozen)
 	PressFire();
 	EXPECT_EQ(CountSounds(SOUND_NINJA_FIRE), 1);
 
-	// unfrozen on a normal tile: the gun comes back that very tick
+	// unfrozen on a normal tile: the weapon held before comes back that very tick
 	m_pChr->Core()->m_FreezeTicks = 0;
 	Step();
-	EXPECT_EQ(m_pChr->ActiveWeapon(), WEAPON_GUN);
+	EXPECT_EQ(m_pChr->ActiveWeapon(), WEAPON_HAMMER);
 }
 
 TEST_F(WeaponsTest, GunNeedsPressesWhileShotgunIsFullAuto)
@@ -238,14 +238,17 @@ TEST_F(WeaponsTest, AmmunitionReloadAndEmptyClick)
 	ReleaseFire();
 	StepUntilReloaded();
 
-	// limited: ten shots, then a click that waits 125 ms
+	// limited: the shotgun (no regeneration) fires ten times, then clicks
 	g_Config.m_SvUnlimitedAmmo = 0;
+	m_pChr->GiveWeapon(WEAPON_SHOTGUN, 10);
+	Select(WEAPON_SHOTGUN);
 	for(int i = 0; i < 10; i++)
 	{
+		Game()->m_Events.Clear();
 		PressFire();
 		ReleaseFire();
-		for(int t = 0; t < 7; t++) // the gun waits 125 ms = 6 ticks
-			Step();
+		EXPECT_EQ(CountSounds(SOUND_SHOTGUN_FIRE), 1) << i;
+		StepUntilReloaded();
 	}
 	Game()->m_Events.Clear();
 	const int ProjectilesBefore = CountEntities(CGameWorld::ENTTYPE_PROJECTILE);
@@ -253,9 +256,38 @@ TEST_F(WeaponsTest, AmmunitionReloadAndEmptyClick)
 	EXPECT_EQ(CountSounds(SOUND_WEAPON_NOAMMO), 1);
 	EXPECT_EQ(CountEntities(CGameWorld::ENTTYPE_PROJECTILE), ProjectilesBefore);
 	ReleaseFire();
+	// the click waits 125 ms, six ticks
+	for(int t = 0; t < 5; t++)
+	{
+		Step();
+		Game()->m_Events.Clear();
+		PressFire();
+		ReleaseFire();
+		EXPECT_EQ(CountSounds(SOUND_WEAPON_NOAMMO), 0) << t;
+	}
+	Step();
+	Game()->m_Events.Clear();
+	PressFire();
+	ReleaseFire();
+	EXPECT_EQ(CountSounds(SOUND_WEAPON_NOAMMO), 1);
 
-	// the gun regains one shot per 500 ms
-	Steps(6 + 25 + 2);
+	// the gun regains one shot per 500 ms: fired faster than that it runs dry
+	Select(WEAPON_GUN);
+	StepUntilReloaded();
+	int Shots = 0;
+	bool Clicked = false;
+	for(int i = 0; i < 100 && !Clicked; i++)
+	{
+		Game()->m_Events.Clear();
+		PressFire();
+		ReleaseFire();
+		Shots += CountSounds(SOUND_GUN_FIRE);
+		Clicked = CountSounds(SOUND_WEAPON_NOAMMO) > 0;
+		Steps(7);
+	}
+	EXPECT_TRUE(Clicked);
+	EXPECT_GT(Shots, 10);
+	Steps(25 + 2);
 	Game()->m_Events.Clear();
 	PressFire();
 	EXPECT_EQ(CountSounds(SOUND_GUN_FIRE), 1);

@@ -1,4 +1,3 @@
-#define QV_ASSERT_FILE "src/game/server/entities/character"
 #include "character.h"
 
 #include <base/math.h>
