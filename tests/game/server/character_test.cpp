@@ -292,7 +292,7 @@ TEST_F(CharacterTest, SpecialTilesUnderTheCentre)
 	// the death tile kills, credited to nobody but the character itself
 	Place(pChr, TileCentre(2, 3));
 	Step();
-	EXPECT_FALSE(pChr->IsAlive());
+	EXPECT_EQ(Character(0), nullptr) << "dead, and deleted by its player";
 	EXPECT_EQ(m_Console.Count("kill killer='0:runner' victim='0:runner' weapon=-1"), 1);
 }
 
@@ -303,7 +303,8 @@ TEST_F(CharacterTest, LeavingTheMapFarEnoughKills)
 	ASSERT_NE(pChr, nullptr);
 	Place(pChr, vec2(-205 * 32.0f, 100.0f));
 	Step();
-	EXPECT_FALSE(pChr->IsAlive());
+	EXPECT_EQ(Character(0), nullptr);
+	EXPECT_EQ(m_Console.Count("victim='0:lost' weapon=-1"), 1);
 }
 
 TEST_F(CharacterTest, SnapshotFormAndOwnerOnlyFields)

@@ -19,9 +19,10 @@ bool s_aCharacterUsed[MAX_CLIENTS];
 int PoolSlot(const void *pBlock)
 {
 	const unsigned char *p = static_cast<const unsigned char *>(pBlock);
-	if(p < &s_aCharacterPool[0][0] || p >= &s_aCharacterPool[MAX_CLIENTS][0])
+	const unsigned char *pStart = s_aCharacterPool[0];
+	if(p < pStart || p >= pStart + sizeof(s_aCharacterPool))
 		return -1;
-	return (int)((p - &s_aCharacterPool[0][0]) / sizeof(CCharacter));
+	return (int)((p - pStart) / sizeof(CCharacter));
 }
 } // namespace
 
