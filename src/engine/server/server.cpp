@@ -9,7 +9,7 @@
 #include <engine/shared/datafile.h>
 #include <engine/storage.h>
 
-CServer *CServer::mms_pPrintCallbackServer = nullptr;
+CServer *CServer::ms_pPrintCallbackServer = nullptr;
 
 void CServer::CClient::Reset()
 {

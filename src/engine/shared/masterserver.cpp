@@ -112,7 +112,7 @@ int CMasterServer::Save()
 			net_addr_to_string(&Entry.m_Addr, aAddrStr, sizeof(aAddrStr));
 		else
 			aAddrStr[0] = 0;
-		char aLine[CHostLookup::MAX_HOSTNAME_LENGTH + MAX_ADDR_TEXT + 4];
+		char aLine[(int)CHostLookup::MAX_HOSTNAME_LENGTH + (int)MAX_ADDR_TEXT + 4];
 		string_format(aLine, sizeof(aLine), "%s %s\n", Entry.m_aHostname, aAddrStr);
 		file_write(File, aLine, string_length(aLine));
 	}
