@@ -1,6 +1,7 @@
 #include "gamecontext.h"
 
 #include <base/system.h>
+#include <engine/map.h>
 #include <engine/message.h>
 #include <engine/shared/config.h>
 #include <game/mapitems.h>
