@@ -259,6 +259,8 @@ public:
 		// Tests run far longer than a player would idle; the inactivity rule
 		// gets its own test.
 		g_Config.m_SvInactivekickTime = 0;
+		// No account directory of the tests' own.
+		string_copy(g_Config.m_SvAccDir, ".", sizeof(g_Config.m_SvAccDir));
 
 		m_pKernel = IKernel::Create();
 		m_pConsole = CreateConsole(CFGFLAG_SERVER);
@@ -325,7 +327,9 @@ public:
 	}
 
 	// Connects, sends the start info and enters, like a client joining.
-	void Join(int ClientID, const char *pName, const char *pAddr = nullptr, bool Extended = false)
+	// Extended clients see real ids; legacy ones (Extended false) see their
+	// 16-entry view.
+	void Join(int ClientID, const char *pName, const char *pAddr = nullptr, bool Extended = true)
 	{
 		CGameTestServer::CClient &Client = m_Server.m_aClients[ClientID];
 		Client = CGameTestServer::CClient();

@@ -135,10 +135,10 @@ TEST_F(CGameContextTest, ChatEchoKeepsBlanksAndCommandsGoToTheHandlers)
 
 	Tick(TickSpeed());
 	ClearSent();
-	Say(0, "   /top");
+	Say(0, "   /testcmd arg");
 	EXPECT_TRUE(Chats(1).empty());
 	ASSERT_FALSE(Handler.m_vTexts.empty());
-	EXPECT_EQ(Handler.m_vTexts.back(), "/top");
+	EXPECT_EQ(Handler.m_vTexts.back(), "/testcmd arg");
 }
 
 TEST_F(CGameContextTest, ChatSpamProtectionDropsLinesWithinASecond)
@@ -190,7 +190,7 @@ TEST_F(CGameContextTest, ChatScoreMutesOnTheFifthLineASecondApart)
 	EXPECT_TRUE(HasChat(0, "You are not permitted to talk for the next 50 seconds."));
 	Tick(TickSpeed());
 	ChatHandler().m_vTexts.clear();
-	Say(0, "/rank");
+	Say(0, "/testcmd");
 	EXPECT_TRUE(ChatHandler().m_vTexts.empty());
 	EXPECT_TRUE(HasChat(0, "You are not permitted to talk for the next 49 seconds."));
 	EXPECT_FALSE(HasChat(1, "still here?"));
@@ -262,9 +262,9 @@ TEST_F(CGameContextTest, ChatFromOutsideALegacyViewComesFromThePseudoPlayer)
 {
 	StartGame();
 	Tick();
-	Join(0, "legacy");
+	Join(0, "legacy", nullptr, false);
 	Join(1, "far");
-	Join(2, "ext", nullptr, true);
+	Join(2, "ext");
 	// Nobody is mapped in the legacy view but the client itself.
 	int *pMap = m_Server.ClientIdMap(0);
 	for(int i = 1; i < 16; i++)
@@ -428,7 +428,7 @@ TEST_F(CGameContextTest, SpectatorModeTranslatesAndChecksTheTarget)
 {
 	StartGame();
 	Tick();
-	Join(0, "spec");
+	Join(0, "spec", nullptr, false);
 	Join(1, "p1");
 	Join(2, "p2");
 	Exec("set_team 0 -1");
@@ -534,8 +534,8 @@ TEST_F(CGameContextTest, EmoticonsAreRateLimitedTranslatedAndSetTheEyes)
 	StartGame();
 	Tick();
 	Join(0, "a");
-	Join(1, "legacy");
-	Join(2, "ext", nullptr, true);
+	Join(1, "legacy", nullptr, false);
+	Join(2, "ext");
 	Tick(); // spawn
 	ASSERT_NE(m_pGame->GetPlayerChar(0), nullptr);
 	int *pMap = m_Server.ClientIdMap(1);
@@ -557,7 +557,8 @@ TEST_F(CGameContextTest, EmoticonsAreRateLimitedTranslatedAndSetTheEyes)
 	ASSERT_NE(pChr, nullptr);
 	// The item starts behind the four core extension ints.
 	const int *pInts = reinterpret_cast<const int *>(pChr);
-	const int EmoteIndex = (int)(offsetof(CNetObj_Character, m_Emote) / sizeof(int)) - NETOBJ_CORE_EXTENSION_INTS;
+	CNetObj_Character Probe;
+	const int EmoteIndex = (int)(&Probe.m_Emote - reinterpret_cast<const int *>(&Probe)) - NETOBJ_CORE_EXTENSION_INTS;
 	EXPECT_EQ(pInts[EmoteIndex], EMOTE_SURPRISE);
 
 	ClearSent();

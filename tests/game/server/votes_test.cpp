@@ -399,9 +399,13 @@ TEST_F(CVoteTest, CallVoteRefusals)
 			EXPECT_EQ(vChats[0].m_Text, Case.m_pAnswer);
 		}
 		else
+		{
 			EXPECT_TRUE(vChats.empty());
+		}
 		if(Name == "kick admin")
+		{
 			EXPECT_TRUE(HasChat(2, "'a' called for vote to kick you"));
+		}
 	}
 }
 
