@@ -126,8 +126,9 @@ void CTestClient::FlushPacket()
 
 void CTestClient::QueueChunk(int Flags, const void *pData, int Size)
 {
+	// a chunk's size field has 10 bits; a larger message cannot be sent
 	if(Size > NET_MAX_CHUNK_SIZE)
-		Size = NET_MAX_CHUNK_SIZE;
+		return;
 	if(m_Construct.m_DataSize + Size + NET_MAX_CHUNK_HEADER_SIZE > NET_MAX_PACKET_PAYLOAD)
 		FlushPacket();
 
@@ -215,7 +216,10 @@ void CTestClient::HandleDatagram(const unsigned char *pData, int Size)
 	if(CNetworkBase::UnpackPacket(pData, Size, &Packet) != 0)
 		return;
 	if(Packet.m_Flags & PACKET_FLAG_CONNLESS)
+	{
+		m_vConnless.emplace_back(Packet.m_aChunkData, Packet.m_aChunkData + Packet.m_DataSize);
 		return;
+	}
 
 	if(Packet.m_Flags & PACKET_FLAG_CONTROL)
 	{
@@ -479,16 +483,21 @@ void CTestClient::SendEnterGame()
 	SendMsg(&Msg, true);
 }
 
-void CTestClient::SendInput(int IntendedTick, const int *pData, int NumInts)
+void CTestClient::SendInputRaw(int AckTick, int IntendedTick, int SizeBytes, const int *pData, int NumInts)
 {
 	CMsgPacker Msg(SYS_INPUT);
-	Msg.AddInt(m_AckTick);
+	Msg.AddInt(AckTick);
 	Msg.AddInt(IntendedTick);
-	Msg.AddInt(NumInts * 4);
+	Msg.AddInt(SizeBytes);
 	for(int i = 0; i < NumInts; i++)
 		Msg.AddInt(pData[i]);
 	// inputs go out unreliably, like a game client's
 	SendMsg(&Msg, true, false);
+}
+
+void CTestClient::SendInput(int IntendedTick, const int *pData, int NumInts)
+{
+	SendInputRaw(m_AckTick, IntendedTick, NumInts * 4, pData, NumInts);
 }
 
 void CTestClient::SendInput(const int *pData, int NumInts)

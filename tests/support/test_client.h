@@ -120,6 +120,9 @@ public:
 	void SendInput(int IntendedTick, const int *pData, int NumInts);
 	// The same with the tick the client would aim at: a little after the newest snapshot.
 	void SendInput(const int *pData, int NumInts);
+	// Any input message, also a malformed one: SizeBytes is what the message
+	// claims, NumInts what follows.
+	void SendInputRaw(int AckTick, int IntendedTick, int SizeBytes, const int *pData, int NumInts);
 	void SendChat(const char *pText, int Team = 0);
 	void SendRconAuth(const char *pPassword, bool SendCommandList = true);
 	void SendRconCmd(const char *pLine);
@@ -134,6 +137,8 @@ public:
 
 	// ---- what arrived
 	const std::vector<CMessage> &Messages() const { return m_vMessages; }
+	// Connectionless data the server sent to this client's address (info replies).
+	const std::vector<std::vector<unsigned char>> &Connless() const { return m_vConnless; }
 	int CountMessages(int ID, bool System) const;
 	bool HasMessage(int ID, bool System) const { return CountMessages(ID, System) > 0; }
 	void ClearMessages() { m_vMessages.clear(); }
@@ -213,6 +218,7 @@ private:
 	std::function<void()> m_IdleHook;
 
 	std::vector<CMessage> m_vMessages;
+	std::vector<std::vector<unsigned char>> m_vConnless;
 
 	bool m_AutoDownload = true;
 	std::string m_MapName;

@@ -44,11 +44,18 @@ void InitAccounts(const char *pPrefix)
 
 	// The scoring follows the game context, which is re-created in place on
 	// every map; its world starts without rules each time.
+	// A program may make more than one context (tests do): the scoring must
+	// follow the one that is initialising.
 	static CBlockScoring *s_pScoring = nullptr;
+	static CGameContext *s_pScoringContext = nullptr;
 	if(CGameContext *pGameServer = ChatGameContext())
 	{
-		if(!s_pScoring)
+		if(!s_pScoring || s_pScoringContext != pGameServer)
+		{
+			delete s_pScoring;
 			s_pScoring = new CBlockScoring(pGameServer, &pGameServer->m_Ranking);
+			s_pScoringContext = pGameServer;
+		}
 		pGameServer->m_World.m_pBlockHooks = s_pScoring;
 	}
 }
