@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "blockhooks.h"
+#include "blockmode/account.h"
 #include "entities/character.h"
 #include "gamecontext.h"
 #include "gamecontroller.h"
@@ -115,6 +116,9 @@ CPlayer::~CPlayer()
 {
 	delete m_pCharacter;
 	m_pCharacter = nullptr;
+	// the player owns its login; a player deleted without a drop (map change) must not leak it
+	delete m_pAccount;
+	m_pAccount = nullptr;
 }
 
 IServer *CPlayer::Server() const
