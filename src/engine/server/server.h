@@ -160,7 +160,7 @@ private:
 	void SendMap(int ClientID);
 	void SendMapData(int ClientID, int Chunk);
 	void SendConnectionReady(int ClientID);
-	void SendRconLine(int ClientID, const char *pLine);
+	void SendRconLine(int ClientID, const char *pLine, int Flags = 0);
 	void SendRconCmdAdd(const IConsole::CCommandInfo *pCommandInfo, int ClientID);
 	void SendRconCmdRem(const IConsole::CCommandInfo *pCommandInfo, int ClientID);
 	void UpdateClientRconCommands();
