@@ -137,6 +137,7 @@ public:
 	int BanRemove(NetAddr Addr);
 
 	const CClient &Client(int ClientID) const { return m_aClients[ClientID]; }
+	int RegisterState() const { return m_Register.State(); }
 	CNetworkServer *NetServer() { return &m_NetServer; }
 	const char *CurrentMapName() const { return m_aCurrentMap; }
 	uint32_t CurrentMapCrc() const { return m_CurrentMapCrc; }
