@@ -51,6 +51,9 @@ NetAddr LoopbackAddr(int Port)
 CTestClient::CTestClient()
 {
 	CNetworkBase::Init();
+	// a game client knows the object sizes; its character is the 88-byte form
+	for(int Type = 0; Type < NUM_NETOBJTYPES; Type++)
+		m_Delta.SetStaticSize(Type, Type == NETOBJTYPE_CHARACTER ? NETOBJ_CHARACTER_CLIENT_SIZE : CNetProtocol::ObjectSize(Type));
 	m_Socket = net_invalid_socket();
 	mem_zero(&m_ServerAddr, sizeof(m_ServerAddr));
 	mem_zero(&m_Construct, sizeof(m_Construct));

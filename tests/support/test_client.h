@@ -171,8 +171,9 @@ public:
 	bool ReadyToEnter() const { return m_ReadyToEnter; }
 	bool ConnectionReady() const { return m_ConReady; }
 
-	// A snapshot item's static size (as the server's game registers them),
-	// needed to unpack deltas of a real game.
+	// Static item sizes start as a game client knows them (the protocol's
+	// object sizes, the character in its 88-byte form); types without one
+	// carry their size in the delta.
 	void SetStaticSize(int Type, int Size) { m_Delta.SetStaticSize(Type, Size); }
 
 	// ---- server browser (own socket, connectionless; Idle runs while waiting)
