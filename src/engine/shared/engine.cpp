@@ -139,6 +139,8 @@ CEngine::~CEngine() = default;
 
 void CEngine::Init()
 {
+	if(!Kernel())
+		return;
 	m_pConsole = Kernel()->RequestInterface<IConsole>();
 	m_pStorage = Kernel()->RequestInterface<IStorage>();
 	if(!m_pConsole || !m_pStorage)

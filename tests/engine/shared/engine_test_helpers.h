@@ -64,7 +64,9 @@ public:
 
 inline void WriteFile(const std::string &Path, const std::string &Content)
 {
-	std::filesystem::create_directories(std::filesystem::path(Path).parent_path());
+	const std::filesystem::path Parent = std::filesystem::path(Path).parent_path();
+	if(!Parent.empty())
+		std::filesystem::create_directories(Parent);
 	std::ofstream File(Path, std::ios::binary | std::ios::trunc);
 	File << Content;
 }
