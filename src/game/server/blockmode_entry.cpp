@@ -16,6 +16,11 @@ static CAccChatHandler *s_pAccountHandler = nullptr;
 
 void CreateDefaultChatHandlers()
 {
+	// Once per program, however many game contexts are made.
+	static bool s_Created = false;
+	if(s_Created)
+		return;
+	s_Created = true;
 	RegisterChatHandler(&s_EmoteHandler);
 	RegisterChatHandler(&s_RankHandler);
 }
