@@ -14,8 +14,16 @@ static CVZChatHnd s_EmoteHandler;
 static CRankHnd s_RankHandler;
 static CAccChatHandler *s_pAccountHandler = nullptr;
 
+static CBlockScoring s_Scoring;
+
 void CreateDefaultChatHandlers()
 {
+	// The table outlives every game context; a second context in the same
+	// process must not register the same handlers again.
+	static bool s_Registered = false;
+	if(s_Registered)
+		return;
+	s_Registered = true;
 	RegisterChatHandler(&s_EmoteHandler);
 	RegisterChatHandler(&s_RankHandler);
 }
@@ -42,14 +50,13 @@ void InitAccounts(const char *pPrefix)
 		}
 	}
 
-	// The scoring follows the game context, which is re-created in place on
-	// every map; its world starts without rules each time.
-	static CBlockScoring *s_pScoring = nullptr;
+	// The scoring follows the game context of this OnInit: its world starts
+	// without rules each time, and the context may be another object than the
+	// last one.
 	if(CGameContext *pGameServer = ChatGameContext())
 	{
-		if(!s_pScoring)
-			s_pScoring = new CBlockScoring(pGameServer, &pGameServer->m_Ranking);
-		pGameServer->m_World.m_pBlockHooks = s_pScoring;
+		s_Scoring.Bind(pGameServer, &pGameServer->m_Ranking);
+		pGameServer->m_World.m_pBlockHooks = &s_Scoring;
 	}
 }
 
