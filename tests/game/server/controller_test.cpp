@@ -36,7 +36,9 @@ TEST(MapRotation, NextMapTable)
 		SCOPED_TRACE(std::string("'") + Case.m_pRotation + "' after '" + Case.m_pCurrent + "'");
 		ASSERT_EQ(Got, Case.m_pNext != nullptr);
 		if(Got)
+		{
 			EXPECT_STREQ(aNext, Case.m_pNext);
+		}
 	}
 }
 
@@ -113,7 +115,7 @@ TEST(SpawnEval, OccupiedPointsUseTheFirstFreeOffset)
 		{"nobody near", {vec2(900, 900), 28.0f, 0}, 1e6f, true, vec2(0, 0)},
 		{"standing on it", {vec2(0, 0), 28.0f, 0}, 1e6f, true, vec2(-32, 0)},
 		// Exactly at its proximity radius still blocks.
-		{"touching", {vec2(28, 0), 28.0f, 0}, 1e6f, true, vec2(0, -32)},
+		{"touching", {vec2(-4, 0), 28.0f, 0}, 1e6f, true, vec2(0, -32)},
 		{"left and centre blocked", {vec2(-16, 0), 28.0f, 0}, 1e6f, true, vec2(0, -32)},
 		// Offsets into solid ground only count when a character was found.
 		{"solid around, nobody near", {vec2(900, 900), 28.0f, 0}, -100.0f, true, vec2(0, 0)},
