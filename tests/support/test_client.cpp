@@ -51,6 +51,9 @@ NetAddr LoopbackAddr(int Port)
 CTestClient::CTestClient()
 {
 	CNetworkBase::Init();
+	// a game client knows the object sizes; its character is the 88-byte form
+	for(int Type = 0; Type < NUM_NETOBJTYPES; Type++)
+		m_Delta.SetStaticSize(Type, Type == NETOBJTYPE_CHARACTER ? NETOBJ_CHARACTER_CLIENT_SIZE : CNetProtocol::ObjectSize(Type));
 	m_Socket = net_invalid_socket();
 	mem_zero(&m_ServerAddr, sizeof(m_ServerAddr));
 	mem_zero(&m_Construct, sizeof(m_Construct));
@@ -687,7 +690,7 @@ void CTestClient::HandleSnapshot(int ID, CUnpacker *pUnpacker)
 
 // ---- server browser ----------------------------------------------------------------------
 
-bool CTestClient::SendConnless(int Port, const void *pData, int Size, std::vector<unsigned char> *pAnswer, int TimeoutMs)
+bool CTestClient::SendConnless(int Port, const void *pData, int Size, std::vector<unsigned char> *pAnswer, int TimeoutMs, const std::function<void()> &Idle)
 {
 	CNetworkBase::Init();
 	NetSocket Socket = OpenLoopbackSocket();
@@ -701,7 +704,10 @@ bool CTestClient::SendConnless(int Port, const void *pData, int Size, std::vecto
 	unsigned char aBuf[NET_MAX_PACKET_SIZE];
 	while(!Got && MsSince(Start) < TimeoutMs)
 	{
-		net_wait_readable(Socket, 10);
+		if(Idle)
+			Idle();
+		else
+			net_wait_readable(Socket, 10);
 		NetAddr From;
 		int Bytes = udp_recv(Socket, &From, aBuf, sizeof(aBuf));
 		if(Bytes < 1 || !net_addr_equal(&From, &Server))
@@ -749,13 +755,13 @@ bool CTestClient::ParseInfo(const unsigned char *pData, int Size, CServerInfo *p
 	return !Up.Error();
 }
 
-bool CTestClient::QueryInfo(int Port, int Token, CServerInfo *pInfo, int TimeoutMs)
+bool CTestClient::QueryInfo(int Port, int Token, CServerInfo *pInfo, int TimeoutMs, const std::function<void()> &Idle)
 {
 	unsigned char aRequest[CONNLESS_HEADER_SIZE + 1];
 	memcpy(aRequest, SERVERBROWSE_GETINFO, CONNLESS_HEADER_SIZE);
 	aRequest[CONNLESS_HEADER_SIZE] = (unsigned char)Token;
 	std::vector<unsigned char> vAnswer;
-	if(!SendConnless(Port, aRequest, sizeof(aRequest), &vAnswer, TimeoutMs))
+	if(!SendConnless(Port, aRequest, sizeof(aRequest), &vAnswer, TimeoutMs, Idle))
 		return false;
 	return ParseInfo(vAnswer.data(), (int)vAnswer.size(), pInfo);
 }

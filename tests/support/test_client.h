@@ -171,15 +171,16 @@ public:
 	bool ReadyToEnter() const { return m_ReadyToEnter; }
 	bool ConnectionReady() const { return m_ConReady; }
 
-	// A snapshot item's static size (as the server's game registers them),
-	// needed to unpack deltas of a real game.
+	// Static item sizes start as a game client knows them (the protocol's
+	// object sizes, the character in its 88-byte form); types without one
+	// carry their size in the delta.
 	void SetStaticSize(int Type, int Size) { m_Delta.SetStaticSize(Type, Size); }
 
-	// ---- server browser (own socket, connectionless)
-	static bool QueryInfo(int Port, int Token, CServerInfo *pInfo, int TimeoutMs = 3000);
+	// ---- server browser (own socket, connectionless; Idle runs while waiting)
+	static bool QueryInfo(int Port, int Token, CServerInfo *pInfo, int TimeoutMs = 3000, const std::function<void()> &Idle = nullptr);
 	// Sends raw connectionless data to the server (any size, any bytes) and
 	// returns the first connectionless answer, if one came in TimeoutMs.
-	static bool SendConnless(int Port, const void *pData, int Size, std::vector<unsigned char> *pAnswer, int TimeoutMs);
+	static bool SendConnless(int Port, const void *pData, int Size, std::vector<unsigned char> *pAnswer, int TimeoutMs, const std::function<void()> &Idle = nullptr);
 	static bool ParseInfo(const unsigned char *pData, int Size, CServerInfo *pInfo);
 
 private:

@@ -7,6 +7,12 @@ using namespace harness;
 
 namespace {
 
+// Item types outside the protocol's table: no static size on either side.
+enum
+{
+	FAKE_TYPE = 30,
+};
+
 // A joined client that no longer drives the server by itself: the test
 // steps ticks and pumps.
 struct CJoined
@@ -113,7 +119,7 @@ TEST(ServerSnapshot, LostBaseFallsBackToFullSnapshotsEveryFiftyTicks)
 // one byte per value).
 void SnapBigItem(IServer *pServer, int NumInts, int Value)
 {
-	int *pData = (int *)pServer->SnapNewItem(5, 0, NumInts * 4);
+	int *pData = (int *)pServer->SnapNewItem(FAKE_TYPE, 0, NumInts * 4);
 	ASSERT_NE(pData, nullptr);
 	for(int i = 0; i < NumInts; i++)
 		pData[i] = Value;
@@ -179,7 +185,7 @@ TEST(ServerSnapshot, ChangingWorldArrivesIntactAsDeltas)
 		{
 			if((Step / 7 + i) % 3 == 0)
 				continue;
-			int *pData = (int *)pServer->SnapNewItem(3 + i % 2, i, 5 * 4);
+			int *pData = (int *)pServer->SnapNewItem(FAKE_TYPE + i % 2, i, 5 * 4);
 			for(int k = 0; k < 5; k++)
 				pData[k] = Step * (k + 1) - i * 1000 + ClientID;
 		}

@@ -275,6 +275,8 @@ public:
 		m_pKernel->RegisterInterface(static_cast<IGameServer *>(m_pGame));
 		m_Server.m_pGame = m_pGame;
 		m_pGame->OnConsoleInit();
+		// The engine ends the holding of stored commands once it runs.
+		m_pConsole->StoreCommands(false);
 	}
 
 	void TearDown() override

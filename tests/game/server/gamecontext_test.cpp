@@ -590,3 +590,109 @@ TEST_F(CGameContextTest, SelfKillRefusedWhileInteracted)
 	// A self-kill lets the player back after one second.
 	EXPECT_EQ(Player(0)->m_RespawnTick, Now() + TickSpeed());
 }
+
+// ---- game console commands ---------------------------------------------------------------
+
+TEST_F(CGameContextTest, TuneCommandsAndThePureServerRule)
+{
+	struct CCase
+	{
+		const char *m_pGameType;
+		bool m_Kept;
+	};
+	const CCase aCases[] = {{"mod", true}, {"dm", false}, {"tdm", false}, {"ctf", false}};
+	for(const CCase &Case : aCases)
+	{
+		SCOPED_TRACE(Case.m_pGameType);
+		TearDown();
+		SetUp();
+		string_copy(g_Config.m_SvGametype, Case.m_pGameType, sizeof(g_Config.m_SvGametype));
+		StartGame();
+		Tick();
+		Join(0, "a");
+		ClearSent();
+		Exec("tune gravity 0.25");
+		EXPECT_TRUE(HasConsoleLine("[tuning]: gravity changed to 0.25"));
+		// The new tuning goes out at once; on a pure server after a reset.
+		EXPECT_EQ(HasConsoleLine("resetting tuning due to pure server"), !Case.m_Kept);
+		Tick();
+		EXPECT_FLOAT_EQ((float)m_pGame->Tuning()->m_Gravity, Case.m_Kept ? 0.25f : 0.5f);
+		EXPECT_FLOAT_EQ((float)m_pGame->m_World.m_Core.m_Tuning.m_Gravity, Case.m_Kept ? 0.25f : 0.5f);
+	}
+}
+
+TEST_F(CGameContextTest, TuneResetDumpAndUnknownNames)
+{
+	StartGame();
+	Tick();
+	Exec("tune no_such_thing 1");
+	EXPECT_TRUE(HasConsoleLine("No such tuning parameter"));
+	Exec("tune hook_length 400");
+	Exec("tune_dump");
+	EXPECT_TRUE(HasConsoleLine("[tuning]: hook_length 400.00"));
+	EXPECT_TRUE(HasConsoleLine("[tuning]: ground_control_speed 10.00"));
+	Exec("tune_reset");
+	EXPECT_TRUE(HasConsoleLine("Tuning reset"));
+	EXPECT_FLOAT_EQ((float)m_pGame->Tuning()->m_HookLength, 380.0f);
+
+	// Tuning outlives a map change.
+	Exec("tune hook_length 300");
+	RestartGame();
+	EXPECT_FLOAT_EQ((float)m_pGame->Tuning()->m_HookLength, 300.0f);
+}
+
+TEST_F(CGameContextTest, SetTeamClampsItsArguments)
+{
+	StartGame();
+	Tick();
+	Join(63, "last");
+	Join(2, "two");
+	Exec("set_team 99 5");
+	EXPECT_TRUE(HasConsoleLine("moved client 63 to team 1"));
+	EXPECT_EQ(Player(63)->GetTeam(), 0); // no teams in this game: team 0
+	Exec("set_team -4 -9");
+	EXPECT_TRUE(HasConsoleLine("moved client 0 to team -1")); // printed for an empty slot too
+	Exec("set_team 2 -1 1000000000"); // the delay saturates
+	EXPECT_EQ(Player(2)->GetTeam(), TEAM_SPECTATORS);
+	EXPECT_GT(Player(2)->m_TeamChangeTick, Now());
+	Exec("set_team_all -7");
+	EXPECT_TRUE(HasConsoleLine("moved all clients to team -1"));
+	EXPECT_EQ(Player(63)->GetTeam(), TEAM_SPECTATORS);
+}
+
+TEST_F(CGameContextTest, BroadcastSayAndMotdChain)
+{
+	StartGame();
+	Tick();
+	Join(0, "a");
+	ClearSent();
+	Exec("broadcast hello everyone");
+	EXPECT_EQ(Broadcasts(0), std::vector<std::string>{"hello everyone"});
+	Exec("say from the server");
+	const auto vChats = Chats(0);
+	ASSERT_EQ(vChats.size(), 1u);
+	EXPECT_EQ(vChats[0].m_ClientID, -1);
+	EXPECT_EQ(vChats[0].m_Text, "from the server");
+	EXPECT_TRUE(HasConsoleLine("[chat]: *** from the server"));
+
+	Exec("sv_motd \"new motd\"");
+	const auto vMotd = ReceivedMsgs<CNetMsg_Sv_Motd>(0);
+	ASSERT_EQ(vMotd.size(), 1u);
+	EXPECT_STREQ(vMotd[0].m_pMessage, "new motd");
+	Exec("sv_motd"); // only prints the value
+	EXPECT_EQ(ReceivedMsgs<CNetMsg_Sv_Motd>(0).size(), 1u);
+}
+
+TEST_F(CGameContextTest, GiveNeedsALoggedInPlayerInGame)
+{
+	StartGame();
+	Tick();
+	Join(0, "guest");
+	ClearSent();
+	Exec("give 0 50");
+	Exec("give 9 50");
+	Exec("give -1 50");
+	Exec("give 64 50");
+	EXPECT_TRUE(m_vConsoleLines.empty());
+	EXPECT_EQ(m_pGame->m_Ranking.Count(), 0);
+}
