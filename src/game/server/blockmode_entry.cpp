@@ -67,3 +67,13 @@ void BuildPlayerName(char *pOut, int Size, const CPlayer *pPlayer, const char *p
 	string_copy(pOut, pPrefix, Size);
 	string_append(pOut, LoggedIn && g_Config.m_SvAccEnforceNames ? pPlayer->m_pAccount->Name() : pRequestedName, Size);
 }
+
+void ReleaseAccount(CPlayer *pPlayer)
+{
+	if(!pPlayer->m_pAccount)
+		return;
+	if(g_Config.m_SvAccEnable && g_Config.m_SvAccAutoSave)
+		pPlayer->m_pAccount->Save();
+	delete pPlayer->m_pAccount;
+	pPlayer->m_pAccount = nullptr;
+}

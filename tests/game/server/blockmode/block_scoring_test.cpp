@@ -255,7 +255,8 @@ TEST(BlockScoringHammer, SecondHitReplacesTheFirstOnlyOutsideTheMask)
 		for(int i = 0; i < 3; i++)
 			Game.SetInput(i, MakeInput(0, 1, 0));
 		Game.Place(apHammerer[2], s_RightSpot);
-		Game.Steps(3);
+		// the spawn is a state change too: the first hit must come after the mask
+		Game.Steps(20);
 
 		for(int Hitter = 1; Hitter <= 2; Hitter++)
 		{
@@ -267,7 +268,10 @@ TEST(BlockScoringHammer, SecondHitReplacesTheFirstOnlyOutsideTheMask)
 			Game.DirectInput(Hitter, Hammer);
 			ASSERT_EQ(apHammerer[Hitter]->ActiveWeapon(), WEAPON_HAMMER);
 			if(Hitter == 1)
+			{
+				EXPECT_EQ(pVictim->m_IntPlayer, Case.m_MaskMs == -1 ? -1 : 1);
 				Game.Steps(Case.m_GapTicks);
+			}
 		}
 		EXPECT_EQ(pVictim->m_IntPlayer, Case.m_Expected);
 	}
@@ -592,6 +596,7 @@ TEST_F(BlockScoring, RaceFinishPaysLoggedInPlayers)
 		m_Server.ClearCaptured();
 		Place(pRacer, Start);
 		Step();
+		Place(pRacer, LoggedIn ? s_LeftSpot : s_RightSpot);
 		Steps(49);
 		Place(pRacer, Finish);
 		Step();
