@@ -21,7 +21,7 @@ class CBlockTestServer : public CTestServer
 public:
 	struct CChat
 	{
-		int m_To; // the receiving client
+		int m_To; // the receiving client, -1 every client in game
 		int m_From; // -1: the server
 		std::string m_Text;
 	};
@@ -39,7 +39,8 @@ public:
 
 	int SendMsg(CPacker *pMsg, int Flags, int ClientID) override
 	{
-		if(pMsg)
+		// Messages packed only for the demo recorder reach no client.
+		if(pMsg && !(Flags & MSG_NO_SEND))
 		{
 			CUnpacker Unpacker;
 			Unpacker.Reset(pMsg->Data(), pMsg->Size());
@@ -69,11 +70,12 @@ public:
 		return CTestServer::SendMsg(pMsg, Flags, ClientID);
 	}
 
+	// The lines a client got, alone or with everybody.
 	std::vector<std::string> ChatTo(int ClientID) const
 	{
 		std::vector<std::string> vLines;
 		for(const CChat &Line : m_vChat)
-			if(Line.m_To == ClientID)
+			if(Line.m_To == ClientID || (Line.m_To == -1 && ClientIngame(ClientID)))
 				vLines.push_back(Line.m_Text);
 		return vLines;
 	}
@@ -82,7 +84,7 @@ public:
 	{
 		std::vector<CKill> vKills;
 		for(const CKill &Kill : m_vKills)
-			if(Kill.m_To == ClientID)
+			if(Kill.m_To == ClientID || (Kill.m_To == -1 && ClientIngame(ClientID)))
 				vKills.push_back(Kill);
 		return vKills;
 	}
@@ -164,6 +166,8 @@ public:
 		}
 		m_AccDir = aTemplate;
 		string_copy(g_Config.m_SvAccDir, aTemplate, sizeof(g_Config.m_SvAccDir));
+		// what the game context sets on OnInit; Configure may make accounts before
+		SetAccountFilePrefix("6312bb7b8935fb29");
 		// One chat line per second and the chat score only get in the way here.
 		g_Config.m_SvSpamprotection = 0;
 		if(Configure)
@@ -189,6 +193,8 @@ public:
 		if(m_pGame)
 			m_pGame->OnShutdown();
 		m_pGame.reset();
+		// the handlers must not reach a context that is gone
+		SetChatGameContext(nullptr);
 		if(!m_AccDir.empty())
 		{
 			std::error_code Error;

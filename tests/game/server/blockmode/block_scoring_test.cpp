@@ -337,6 +337,8 @@ const CCreditCase s_aCreditCases[] = {
 		{"alice killed by (unk) and lost 4.5, now has 95.5"}},
 };
 
+void PrintTo(const CCreditCase &Case, std::ostream *pOut) { *pOut << Case.m_pName; }
+
 class BlockCredit : public ::testing::TestWithParam<CCreditCase>, public CBlockFixture
 {
 };
