@@ -470,3 +470,52 @@ TEST(ChatCommands, HandlersAreAskedInTheirOrder)
 	EXPECT_NE(dynamic_cast<CAccChatHandler *>(ChatHandlerAt(2)), nullptr);
 }
 } // namespace
+
+namespace {
+TEST(Accounts, RankingIsReadAtEveryInit)
+{
+	CBlockFixture Game;
+	ASSERT_TRUE(StartWithAccounts(Game));
+	EXPECT_EQ(CLogCapture::Channel("rank"), (CLines{"reading all accs, may take some time", "done, read 3 accounts"}));
+	ASSERT_TRUE(Game.MakeAccount("zed", "pw", 1));
+	CLogCapture::Lines().clear();
+	Game.Game()->OnShutdown();
+	Game.m_pKernel->ReregisterInterface(static_cast<IGameServer *>(Game.Game()));
+	Game.Game()->OnInit();
+	EXPECT_EQ(CLogCapture::Channel("rank"), (CLines{"reading all accs, may take some time", "done, read 4 accounts"}));
+	EXPECT_EQ(Game.Game()->m_Ranking.Count(), 4);
+}
+
+TEST(Accounts, DirectoryIsMadeOrFallsBackToTheWorkingDirectory)
+{
+	std::filesystem::path Scratch = std::filesystem::temp_directory_path() / ("qv_accdir_" + std::to_string(getpid()));
+	std::filesystem::remove_all(Scratch);
+	ASSERT_TRUE(std::filesystem::create_directory(Scratch));
+	std::ofstream(Scratch / "file") << "x";
+	struct
+	{
+		std::string m_Configured;
+		std::string m_Expected;
+		bool m_Logged;
+	} aCases[] = {
+		{"", ".", false},
+		{(Scratch / "new").string(), (Scratch / "new").string(), false},
+		{(Scratch / "new").string(), (Scratch / "new").string(), false}, // exists by now
+		{(Scratch / "file" / "sub").string(), ".", true}, // cannot be made
+	};
+	SetChatGameContext(nullptr);
+	CLogCapture::Install();
+	for(const auto &Case : aCases)
+	{
+		SCOPED_TRACE(Case.m_Configured);
+		CLogCapture::Lines().clear();
+		string_copy(g_Config.m_SvAccDir, Case.m_Configured.c_str(), sizeof(g_Config.m_SvAccDir));
+		InitAccounts("6312bb7b8935fb29");
+		EXPECT_STREQ(g_Config.m_SvAccDir, Case.m_Expected.c_str());
+		EXPECT_TRUE(std::filesystem::is_directory(g_Config.m_SvAccDir));
+		const CLines Want = Case.m_Logged ? CLines{"failed to create account directory \"" + Case.m_Configured + "\", falling back to \"./\""} : CLines{};
+		EXPECT_EQ(CLogCapture::Channel("acc"), Want);
+	}
+	std::filesystem::remove_all(Scratch);
+}
+} // namespace
