@@ -102,9 +102,9 @@ CNetObj_PlayerInput RandomInput(CRandom &Rnd, const CNetObj_PlayerInput &Last)
 	return In;
 }
 
-void RandomState(CRandom &Rnd, const CCollision &Col, vec2 Centre, const int *pIds, int NumIds, CCharacterCore *pCore)
+void RandomState(CRandom &Rnd, const CCollision &Col, vec2 Centre, float Spread, const int *pIds, int NumIds, CCharacterCore *pCore)
 {
-	pCore->m_Pos = Centre + vec2(Rnd.Float(-70, 70), Rnd.Float(-70, 70));
+	pCore->m_Pos = Centre + vec2(Rnd.Float(-Spread, Spread), Rnd.Float(-Spread, Spread));
 	const float Speed = Rnd.Chance(15) ? 250.0f : 25.0f; // some fly across several tiles
 	pCore->m_Vel = vec2(Rnd.Float(-Speed, Speed), Rnd.Float(-Speed, Speed));
 	pCore->m_HookState = Rnd.Int(-1, 5);
@@ -185,12 +185,15 @@ bool RunTrial(uint64_t Seed, int NumTicks)
 		aIds[n] = Id;
 	}
 	const vec2 Centre(Rnd.Float(100, MAP_W * 32 - 100), Rnd.Float(100, MAP_H * 32 - 100));
+	// Mostly a crowd; sometimes spread out, so some cores lie beyond the reach
+	// of a step and others just within it.
+	const float Spread = Rnd.Chance(25) ? 350.0f : 70.0f;
 	for(int n = 0; n < NumIds; n++)
 	{
 		CCharacterCore &Core = s_aCores[aIds[n]];
 		Core = CCharacterCore();
 		Core.Init(NoWorld ? nullptr : &World, &Col);
-		RandomState(Rnd, Col, Centre, aIds, NumIds, &Core);
+		RandomState(Rnd, Col, Centre, Spread, aIds, NumIds, &Core);
 		if(!NoWorld)
 			World.m_apCharacters[aIds[n]] = &Core;
 		s_aRefCores[aIds[n]] = Core;

@@ -535,6 +535,30 @@ TEST(GameCore, MoveStopsBeforeOtherCharacters)
 	}
 }
 
+TEST(GameCore, MoveChecksThePointPastTheStepEnd)
+{
+	// A step of 10.5 units is walked at 0, 1, ..., 11 units: the last point lies
+	// half a unit past the step's end. A core 27.9 units beyond that point stops
+	// the step at 10 units; one 28.5 units beyond it does not.
+	const struct
+	{
+		float m_OtherX;
+		float m_EndX;
+	} aCases[] = {{211.0f + 27.9f, 210.0f}, {211.0f + 28.5f, 210.5f}};
+	for(const auto &Case : aCases)
+	{
+		SCOPED_TRACE(Case.m_OtherX);
+		CGrid Grid = OpenField();
+		CCoreWorld World(&Grid.m_Collision);
+		CCharacterCore *pCore = World.Add(0, vec2(200, 160));
+		World.Add(1, vec2(Case.m_OtherX, 160));
+		pCore->m_Vel = vec2(10.5f, 0);
+		pCore->Move();
+		EXPECT_NEAR(pCore->m_Pos.x, Case.m_EndX, 1e-3f);
+		EXPECT_EQ(pCore->m_Pos.y, 160.0f);
+	}
+}
+
 TEST(GameCore, WriteRoundsHalfAwayFromZero)
 {
 	const struct
