@@ -375,7 +375,7 @@ void CCharacterCore::TickInteraction(const CTuneParams &Tuning)
 		{
 			const float a = PHYS_SIZE * 1.45f - Distance;
 			float Velocity = 0.5f;
-			// Moving into the other core weakens the push back.
+			// The push is strongest when moving into the other core, none when moving straight away.
 			if(length(m_Vel) > 0.0001f)
 				Velocity = 1.0f - (dot(normalize(m_Vel), Dir) + 1.0f) / 2.0f;
 			m_Vel += Dir * a * (Velocity * 0.75f);

@@ -305,6 +305,31 @@ TEST(GameCore, WalkingReachesGroundSpeed)
 	EXPECT_EQ(pCore->m_Vel.x, 5.0f);
 }
 
+TEST(GameCore, AimAngle)
+{
+	// atan(y / x), plus pi for aims to the left, x 256, truncated toward zero; a
+	// vertical aim takes atan(y) itself, so it is not a quarter turn.
+	const struct
+	{
+		int m_TargetX, m_TargetY, m_Angle;
+	} aCases[] = {
+		{100, 0, 0}, {100, 100, 201}, {100, -100, -201}, // 201.06
+		{-100, 0, 804}, {-100, 100, 603}, {-100, -100, 1005}, // 804.25, 603.19, 1005.31
+		{0, 100, 399}, {0, -100, -399}, {0, 0, 0}, // +-399.56: truncated, not floored
+		{3, -1000, -401}, // -401.36
+	};
+	for(const auto &Case : aCases)
+	{
+		SCOPED_TRACE(testing::Message() << Case.m_TargetX << "," << Case.m_TargetY);
+		CGrid Grid = OpenField();
+		CCoreWorld World(&Grid.m_Collision);
+		CCharacterCore *pCore = World.Add(0, vec2(200, 160));
+		pCore->m_Input = Input(Case.m_TargetX, Case.m_TargetY);
+		pCore->Tick(true);
+		EXPECT_EQ(pCore->m_Angle, Case.m_Angle);
+	}
+}
+
 TEST(GameCore, HookStateMachine)
 {
 	const struct
@@ -501,6 +526,35 @@ TEST(GameCore, PushingNeedsDistance)
 			EXPECT_EQ(pCore->m_Vel.y, 0.5f) << "gravity only";
 		}
 		EXPECT_TRUE(IsFinite(pCore->m_Vel));
+	}
+}
+
+TEST(GameCore, PushOfOneTickFromTheFormulas)
+{
+	// Core 0 in the air at (200, 160), core 1 at (220, 160): Dir (-1, 0),
+	// a = 28 x 1.45 - 20 = 20.6000023 in single precision (40.6000023 - 20).
+	// Rest: Vel (0, 0.5) after gravity, Velocity 0.5, so x = -a x 0.375 x 0.85.
+	// Running at 5 towards the other: 4.75 after air friction, Velocity
+	// 1 - (-0.9945055 + 1) / 2 = 0.9972527, a harder push.
+	const struct
+	{
+		float m_VelX;
+		vec2 m_EndVel;
+	} aCases[] = {
+		{0.0f, vec2(-6.566250801086426f, 0.42500001192092896f)},
+		{5.0f, vec2(-9.05892276763916f, 0.42500001192092896f)},
+	};
+	for(const auto &Case : aCases)
+	{
+		SCOPED_TRACE(Case.m_VelX);
+		CGrid Grid = OpenField();
+		CCoreWorld World(&Grid.m_Collision);
+		CCharacterCore *pCore = World.Add(0, vec2(200, 160));
+		World.Add(1, vec2(220, 160));
+		pCore->m_Vel = vec2(Case.m_VelX, 0);
+		pCore->Tick(false);
+		EXPECT_EQ(pCore->m_Vel.x, Case.m_EndVel.x);
+		EXPECT_EQ(pCore->m_Vel.y, Case.m_EndVel.y);
 	}
 }
 
