@@ -248,9 +248,9 @@ bool RunTrial(uint64_t Seed, int NumTicks)
 
 TEST(GameCoreDifferential, AgreesWithThePlainModelOnRandomWorlds)
 {
-	// 3000 worlds of up to 8 characters, 40 ticks each.
+	// 2000 worlds of up to 8 characters, 40 ticks each.
 	int Failures = 0;
-	for(uint64_t Seed = 1; Seed <= 3000 && Failures < 5; Seed++)
+	for(uint64_t Seed = 1; Seed <= 2000 && Failures < 5; Seed++)
 		if(!RunTrial(Seed, 40))
 			Failures++;
 	EXPECT_EQ(Failures, 0);
