@@ -86,13 +86,16 @@ public:
 		int m_Flags;
 		int m_MsgID;
 		std::vector<int> m_vInts; // the fields after the id, read as ints
+		std::string m_Text; // the text of a chat line or broadcast
 	};
 
 	CClient m_aClients[MAX_CLIENTS];
 	std::vector<CSentMsg> m_vMessages;
+	bool m_KeepMessages = true; // benchmarks only count them
 	CSnapshotBuilder m_Builder;
 	alignas(int) unsigned char m_aSnapData[CSnapshot::MAX_TOTAL_SIZE];
 	bool m_aIdUsed[MAX_SNAP_IDS] = {};
+	int m_NumSent = 0;
 	int m_NumIdErrors = 0;
 
 	void SetTick(int Tick) { m_CurrentGameTick = Tick; }
@@ -134,15 +137,28 @@ public:
 	{
 		if(!pMsg)
 			return -1;
+		m_NumSent++;
+		if(!m_KeepMessages)
+			return 0;
 		CUnpacker Unpacker;
 		Unpacker.Reset(pMsg->Data(), pMsg->Size());
 		CSentMsg Msg;
 		Msg.m_ClientID = ClientID;
 		Msg.m_Flags = Flags;
 		Msg.m_MsgID = Unpacker.GetInt();
-		// strings end up as garbage ints here; tests read only int messages
-		while(Unpacker.Remaining() > 0 && !Unpacker.Error())
-			Msg.m_vInts.push_back(Unpacker.GetInt());
+		if(Msg.m_MsgID == NETMSGTYPE_SV_CHAT)
+		{
+			Msg.m_vInts.push_back(Unpacker.GetInt()); // team
+			Msg.m_vInts.push_back(Unpacker.GetInt()); // speaker
+			Msg.m_Text = Unpacker.GetString();
+		}
+		else if(Msg.m_MsgID == NETMSGTYPE_SV_BROADCAST)
+			Msg.m_Text = Unpacker.GetString();
+		else
+		{
+			while(Unpacker.Remaining() > 0 && !Unpacker.Error())
+				Msg.m_vInts.push_back(Unpacker.GetInt());
+		}
 		m_vMessages.push_back(Msg);
 		return 0;
 	}
@@ -225,6 +241,15 @@ public:
 		return Num;
 	}
 
+	// Chat lines and broadcasts to ClientID (-1: to everybody) with exactly that text.
+	int CountTexts(const char *pText, int ClientID = -2) const
+	{
+		int Num = 0;
+		for(const CSentMsg &Msg : m_vMessages)
+			Num += Msg.m_Text == pText && (ClientID == -2 || Msg.m_ClientID == ClientID);
+		return Num;
+	}
+
 	int CountMessages(int MsgID, int ClientID = -2) const
 	{
 		int Num = 0;
@@ -239,10 +264,13 @@ class CConsoleCapture
 {
 public:
 	std::vector<std::string> m_vLines;
+	bool m_Keep = true;
 
 	static void PrintCallback(const char *pLine, void *pUser)
 	{
-		static_cast<CConsoleCapture *>(pUser)->m_vLines.emplace_back(pLine);
+		CConsoleCapture *pSelf = static_cast<CConsoleCapture *>(pUser);
+		if(pSelf->m_Keep)
+			pSelf->m_vLines.emplace_back(pLine);
 	}
 	int Count(const char *pNeedle) const
 	{
