@@ -34,42 +34,39 @@ static void CopyTrimmed(char *pOut, int OutSize, const char *pBegin, const char 
 		pOut[--Len] = 0;
 }
 
-bool ParseTwoArgs(const char *pArgs, char *pFirst, int FirstSize, char *pSecond, int SecondSize)
+// Skips blanks, copies the next word (cut to its buffer) and returns the text
+// behind it with its leading blanks skipped.
+static const char *SplitFirstWord(const char *pText, char *pWord, int WordSize)
 {
-	char aText[ARG_TEXT_LIMIT + 1];
-	string_copy(aText, pArgs, sizeof(aText));
-	const char *p = aText;
+	const char *p = pText;
 	while(IsBlank(*p))
 		p++;
 	const char *pWordEnd = p;
 	while(*pWordEnd && !EndsWord(*pWordEnd))
 		pWordEnd++;
-	int Len = std::min((int)(pWordEnd - p), FirstSize - 1);
-	mem_copy(pFirst, p, Len);
-	pFirst[Len] = 0;
+	const int Len = std::min((int)(pWordEnd - p), WordSize - 1);
+	mem_copy(pWord, p, Len);
+	pWord[Len] = 0;
 	p = pWordEnd;
 	while(IsBlank(*p))
 		p++;
-	CopyTrimmed(pSecond, SecondSize, p, p + string_length(p));
+	return p;
+}
+
+bool ParseTwoArgs(const char *pArgs, char *pFirst, int FirstSize, char *pSecond, int SecondSize)
+{
+	char aText[ARG_TEXT_LIMIT + 1];
+	string_copy(aText, pArgs, sizeof(aText));
+	const char *pRest = SplitFirstWord(aText, pFirst, FirstSize);
+	CopyTrimmed(pSecond, SecondSize, pRest, pRest + string_length(pRest));
 	return pFirst[0] && pSecond[0];
 }
 
 bool ParseEmoteArgs(const char *pArgs, char *pName, int NameSize, int *pSeconds)
 {
-	const char *p = pArgs;
-	while(IsBlank(*p))
-		p++;
-	const char *pWordEnd = p;
-	while(*pWordEnd && !EndsWord(*pWordEnd))
-		pWordEnd++;
-	int Len = std::min((int)(pWordEnd - p), NameSize - 1);
-	mem_copy(pName, p, Len);
-	pName[Len] = 0;
-	p = pWordEnd;
-	while(IsBlank(*p))
-		p++;
+	const char *pRest = SplitFirstWord(pArgs, pName, NameSize);
 	char aDuration[EMOTE_ARG_SIZE];
-	CopyTrimmed(aDuration, sizeof(aDuration), p, p + string_length(p));
+	CopyTrimmed(aDuration, sizeof(aDuration), pRest, pRest + string_length(pRest));
 	if(!aDuration[0])
 		return false;
 	if(string_compare(aDuration, "0") == 0)
