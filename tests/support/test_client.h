@@ -91,6 +91,9 @@ public:
 	CTestClient &operator=(const CTestClient &) = delete;
 
 	// ---- transport
+	// Sends from 127.0.0.LastOctet instead of 127.0.0.1, so several clients can
+	// stand for players at different addresses. Before Connect.
+	void SetLocalAddress(int LastOctet) { m_LocalOctet = LastOctet; }
 	// Opens a socket and runs the handshake with the server on 127.0.0.1.
 	bool Connect(int Port, int TimeoutMs = 3000);
 	// Tells the server and closes the socket.
@@ -120,6 +123,9 @@ public:
 	void SendInput(int IntendedTick, const int *pData, int NumInts);
 	// The same with the tick the client would aim at: a little after the newest snapshot.
 	void SendInput(const int *pData, int NumInts);
+	// Any input message, also a malformed one: SizeBytes is what the message
+	// claims, NumInts what follows.
+	void SendInputRaw(int AckTick, int IntendedTick, int SizeBytes, const int *pData, int NumInts);
 	void SendChat(const char *pText, int Team = 0);
 	void SendRconAuth(const char *pPassword, bool SendCommandList = true);
 	void SendRconCmd(const char *pLine);
@@ -134,6 +140,8 @@ public:
 
 	// ---- what arrived
 	const std::vector<CMessage> &Messages() const { return m_vMessages; }
+	// Connectionless data the server sent to this client's address (info replies).
+	const std::vector<std::vector<unsigned char>> &Connless() const { return m_vConnless; }
 	int CountMessages(int ID, bool System) const;
 	bool HasMessage(int ID, bool System) const { return CountMessages(ID, System) > 0; }
 	void ClearMessages() { m_vMessages.clear(); }
@@ -166,15 +174,16 @@ public:
 	bool ReadyToEnter() const { return m_ReadyToEnter; }
 	bool ConnectionReady() const { return m_ConReady; }
 
-	// A snapshot item's static size (as the server's game registers them),
-	// needed to unpack deltas of a real game.
+	// Static item sizes start as a game client knows them (the protocol's
+	// object sizes, the character in its 88-byte form); types without one
+	// carry their size in the delta.
 	void SetStaticSize(int Type, int Size) { m_Delta.SetStaticSize(Type, Size); }
 
-	// ---- server browser (own socket, connectionless)
-	static bool QueryInfo(int Port, int Token, CServerInfo *pInfo, int TimeoutMs = 3000);
+	// ---- server browser (own socket, connectionless; Idle runs while waiting)
+	static bool QueryInfo(int Port, int Token, CServerInfo *pInfo, int TimeoutMs = 3000, const std::function<void()> &Idle = nullptr);
 	// Sends raw connectionless data to the server (any size, any bytes) and
 	// returns the first connectionless answer, if one came in TimeoutMs.
-	static bool SendConnless(int Port, const void *pData, int Size, std::vector<unsigned char> *pAnswer, int TimeoutMs);
+	static bool SendConnless(int Port, const void *pData, int Size, std::vector<unsigned char> *pAnswer, int TimeoutMs, const std::function<void()> &Idle = nullptr);
 	static bool ParseInfo(const unsigned char *pData, int Size, CServerInfo *pInfo);
 
 private:
@@ -197,6 +206,7 @@ private:
 	void StoreSnapshot(int Tick, const CSnapshot *pSnap);
 
 	NetSocket m_Socket;
+	int m_LocalOctet = 1;
 	NetAddr m_ServerAddr;
 	int m_State = STATE_OFFLINE;
 	std::string m_CloseReason;
@@ -213,6 +223,7 @@ private:
 	std::function<void()> m_IdleHook;
 
 	std::vector<CMessage> m_vMessages;
+	std::vector<std::vector<unsigned char>> m_vConnless;
 
 	bool m_AutoDownload = true;
 	std::string m_MapName;

@@ -58,20 +58,17 @@ public:
 			SNAPRATE_RECOVER, // one every 50 ticks after the acked base was lost
 		};
 
-		struct CInput
-		{
-			int m_aData[MAX_INPUT_SIZE];
-			int m_GameTick; // the tick the input is meant for; -1 marks an empty record
-		};
-
 		int m_State;
 		int m_Latency;
 		int m_SnapRate;
 		int m_LastAckedSnapshot;
 		int m_LastInputTick;
 		CSnapshotStorage m_Snapshots;
-		CInput m_LatestInput;
-		CInput m_aInputs[INPUT_RING_SIZE];
+		int m_aLatestInput[MAX_INPUT_SIZE];
+		// The input ring. The ticks the inputs are meant for (-1: empty) are
+		// kept apart from the data, so the scan on every tick reads one small array.
+		int m_aInputTicks[INPUT_RING_SIZE];
+		int m_aInputData[INPUT_RING_SIZE][MAX_INPUT_SIZE];
 		int m_CurrentInput;
 		char m_aName[MAX_NAME_LENGTH];
 		char m_aClan[MAX_CLAN_LENGTH];
@@ -83,6 +80,8 @@ public:
 		bool m_ExtendedClient;
 
 		void Reset();
+		// The stored snapshot of a tick, searched from the newest: acks are recent.
+		const CSnapshotStorage::CHolder *FindSnapshot(int Tick) const;
 	};
 
 	CServer();
@@ -139,6 +138,7 @@ public:
 	int BanRemove(NetAddr Addr);
 
 	const CClient &Client(int ClientID) const { return m_aClients[ClientID]; }
+	int RegisterState() const { return m_Register.State(); }
 	CNetworkServer *NetServer() { return &m_NetServer; }
 	const char *CurrentMapName() const { return m_aCurrentMap; }
 	uint32_t CurrentMapCrc() const { return m_CurrentMapCrc; }
@@ -164,7 +164,7 @@ private:
 	void SendMap(int ClientID);
 	void SendMapData(int ClientID, int Chunk);
 	void SendConnectionReady(int ClientID);
-	void SendRconLine(int ClientID, const char *pLine);
+	void SendRconLine(int ClientID, const char *pLine, int Flags = 0);
 	void SendRconCmdAdd(const IConsole::CCommandInfo *pCommandInfo, int ClientID);
 	void SendRconCmdRem(const IConsole::CCommandInfo *pCommandInfo, int ClientID);
 	void UpdateClientRconCommands();

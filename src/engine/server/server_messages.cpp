@@ -97,11 +97,11 @@ void CServer::SendConnectionReady(int ClientID)
 	SendSystemMsg(&Msg, MSG_VITAL | MSG_FLUSH, ClientID);
 }
 
-void CServer::SendRconLine(int ClientID, const char *pLine)
+void CServer::SendRconLine(int ClientID, const char *pLine, int Flags)
 {
 	CMsgPacker Msg(SYS_RCON_LINE);
 	Msg.AddString(pLine, MAX_RCON_LINE);
-	SendSystemMsg(&Msg, MSG_VITAL, ClientID);
+	SendSystemMsg(&Msg, MSG_VITAL | Flags, ClientID);
 }
 
 void CServer::SendRconCmdAdd(const IConsole::CCommandInfo *pCommandInfo, int ClientID)
@@ -177,9 +177,8 @@ void CServer::HandleInput(int ClientID, CUnpacker *pUnpacker)
 	if(Client.m_LastAckedSnapshot > 0)
 		Client.m_SnapRate = CClient::SNAPRATE_FULL;
 
-	int64_t TagTime;
-	if(Client.m_Snapshots.Get(Client.m_LastAckedSnapshot, &TagTime, nullptr, nullptr) >= 0)
-		Client.m_Latency = TicksToMs(time_ticks() - TagTime);
+	if(const CSnapshotStorage::CHolder *pAcked = Client.FindSnapshot(Client.m_LastAckedSnapshot))
+		Client.m_Latency = TicksToMs(time_ticks() - pAcked->m_Tagtime);
 
 	if(IntendedTick > Client.m_LastInputTick)
 	{
@@ -191,16 +190,15 @@ void CServer::HandleInput(int ClientID, CUnpacker *pUnpacker)
 	}
 	Client.m_LastInputTick = IntendedTick;
 
-	CClient::CInput *pInput = &Client.m_aInputs[Client.m_CurrentInput];
 	if(IntendedTick <= m_CurrentGameTick)
 		IntendedTick = m_CurrentGameTick + 1;
-	pInput->m_GameTick = IntendedTick;
-	mem_copy(pInput->m_aData, aData, sizeof(aData));
-	mem_copy(Client.m_LatestInput.m_aData, pInput->m_aData, sizeof(pInput->m_aData));
+	Client.m_aInputTicks[Client.m_CurrentInput] = IntendedTick;
+	mem_copy(Client.m_aInputData[Client.m_CurrentInput], aData, sizeof(aData));
+	mem_copy(Client.m_aLatestInput, aData, sizeof(aData));
 	Client.m_CurrentInput = (Client.m_CurrentInput + 1) % INPUT_RING_SIZE;
 
 	if(Client.m_State == CClient::STATE_INGAME)
-		m_pGameServer->OnClientDirectInput(ClientID, Client.m_LatestInput.m_aData);
+		m_pGameServer->OnClientDirectInput(ClientID, Client.m_aLatestInput);
 }
 
 void CServer::HandleRconCommand(int ClientID, CUnpacker *pUnpacker)
@@ -285,8 +283,11 @@ void CServer::HandleRconAuth(int ClientID, CUnpacker *pUnpacker)
 		Client.m_AuthTries++;
 		char aBuf[128];
 		string_format(aBuf, sizeof(aBuf), "Wrong password %d/%d.", Client.m_AuthTries, g_Config.m_SvRconMaxTries);
-		SendRconLine(ClientID, aBuf);
-		if(Client.m_AuthTries >= g_Config.m_SvRconMaxTries)
+		const bool LastTry = Client.m_AuthTries >= g_Config.m_SvRconMaxTries;
+		// the client is dropped right after its last try: send the answer
+		// before the connection closes, not with the next packet that never comes
+		SendRconLine(ClientID, aBuf, LastTry ? MSG_FLUSH : 0);
+		if(LastTry)
 		{
 			if(g_Config.m_SvRconBantime)
 				BanAdd(*m_NetServer.ClientAddr(ClientID), g_Config.m_SvRconBantime * 60, "Too many remote console authentication tries");

@@ -28,8 +28,8 @@ bool CheckGameMap(CDataFileReader &Reader, char *pReason, int ReasonSize)
 		if(pGroup->m_StartLayer < 0 || pGroup->m_NumLayers < 0 ||
 			(int64_t)pGroup->m_StartLayer + pGroup->m_NumLayers > NumLayers)
 		{
-			string_format(pReason, ReasonSize, "group %d names layers %d..%d of %d", g, pGroup->m_StartLayer,
-				pGroup->m_StartLayer + pGroup->m_NumLayers - 1, NumLayers);
+			string_format(pReason, ReasonSize, "group %d names layers %d..%lld of %d", g, pGroup->m_StartLayer,
+				(long long)pGroup->m_StartLayer + pGroup->m_NumLayers - 1, NumLayers);
 			return false;
 		}
 		const CMapItemLayerTilemap *pGroupGameLayer = nullptr;
@@ -61,9 +61,11 @@ bool CheckGameMap(CDataFileReader &Reader, char *pReason, int ReasonSize)
 		string_format(pReason, ReasonSize, "game layer of %d x %d tiles", pGameLayer->m_Width, pGameLayer->m_Height);
 		return false;
 	}
-	const int64_t TilesSize = (int64_t)pGameLayer->m_Width * pGameLayer->m_Height * (int64_t)sizeof(CTile);
+	// Counted in tiles: width × height fits 64 bits, its size in bytes may not.
+	const int64_t NumTiles = (int64_t)pGameLayer->m_Width * pGameLayer->m_Height;
 	if(pGameLayer->m_Data < 0 || pGameLayer->m_Data >= Reader.NumData() ||
-		Reader.GetUncompressedDataSize(pGameLayer->m_Data) < TilesSize || !Reader.GetData(pGameLayer->m_Data))
+		Reader.GetUncompressedDataSize(pGameLayer->m_Data) / (int64_t)sizeof(CTile) < NumTiles ||
+		!Reader.GetData(pGameLayer->m_Data))
 	{
 		string_format(pReason, ReasonSize, "game layer data %d does not hold %d x %d tiles", pGameLayer->m_Data,
 			pGameLayer->m_Width, pGameLayer->m_Height);
