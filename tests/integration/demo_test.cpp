@@ -63,6 +63,12 @@ std::string ReadBytes(const std::string &Path)
 	return std::string(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
 }
 
+// The bytes with a part overwritten.
+std::string Patched(std::string Bytes, size_t Pos, const std::string &With)
+{
+	return Bytes.replace(Pos, With.size(), With);
+}
+
 void WriteBytes(const std::string &Path, const std::string &Bytes)
 {
 	std::ofstream File(Path, std::ios::binary | std::ios::trunc);
@@ -157,16 +163,16 @@ TEST(DemoIntegration, DamagedDemosAreRefusedWithTheReason)
 	} aCases[] = {
 		{"empty", [](std::string) { return std::string(); }, "too short for a demo header: 0 bytes of 176"},
 		{"cut header", [](std::string s) { return s.substr(0, 100); }, "too short for a demo header: 100 bytes of 176"},
-		{"marker", [](std::string s) { s[1] = 'X'; return s; }, "not a demo: the marker \"QVDEMO\" is missing (at byte 0)"},
-		{"version", [](std::string s) { s[7] = 4; return s; }, "unsupported demo version 4 (this tool reads 3) (at byte 7)"},
-		{"text field", [](std::string s) { std::fill(s.begin() + 72, s.begin() + 136, 'a'); return s; }, "a text field of the header is not terminated"},
+		{"marker", [](std::string s) { return Patched(s, 1, "X"); }, "not a demo: the marker \"QVDEMO\" is missing (at byte 0)"},
+		{"version", [](std::string s) { return Patched(s, 7, "\x04"); }, "unsupported demo version 4 (this tool reads 3) (at byte 7)"},
+		{"text field", [](std::string s) { return Patched(s, 72, std::string(64, 'a')); }, "a text field of the header is not terminated"},
 		{"map cut", [&](std::string s) { return s.substr(0, DEMO_HEADER_SIZE + MapSize / 2); }, "the embedded map is cut off: the header announces"},
-		{"map byte", [](std::string s) { s[DEMO_HEADER_SIZE + 20] ^= 0x5a; return s; }, "the embedded map's CRC"},
+		{"map byte", [](std::string s) { return Patched(s, DEMO_HEADER_SIZE + 20, std::string(1, (char)(s.at(DEMO_HEADER_SIZE + 20) ^ 0x5a))); }, "the embedded map's CRC"},
 		// the keyframe: a full marker of 5 bytes, a chunk header of up to 3
 		{"chunk cut", [&](std::string s) { return s.substr(0, Marker + 9); }, "a chunk is cut off: "},
 		{"marker cut", [&](std::string s) { return s.substr(0, Marker + 3); }, "a tick marker is cut off"},
-		{"no full tick", [&](std::string s) { s[Marker] = (char)0x81; return s; }, "a tick step comes before the first full tick"},
-		{"length", [](std::string s) { s[152] = 0; s[153] = 0; s[154] = 0x03; s[155] = (char)0xe7; return s; }, "the header's length 999 s does not match"},
+		{"no full tick", [&](std::string s) { return Patched(s, Marker, "\x81"); }, "a tick step comes before the first full tick"},
+		{"length", [](std::string s) { return Patched(s, 152, std::string("\0\0\x03\xe7", 4)); }, "the header's length 999 s does not match"},
 	};
 	for(const auto &Case : aCases)
 	{
@@ -188,7 +194,8 @@ TEST(DemoIntegration, DamagedDemosAreRefusedWithTheReason)
 		for(int i = 0; i < 8; i++)
 		{
 			State = State * 1103515245u + 12345u;
-			Noisy[Chunks + State % (Noisy.size() - Chunks)] ^= (char)(1 + (State >> 24) % 255);
+			const size_t Pos = Chunks + State % (Noisy.size() - Chunks);
+			Noisy = Patched(Noisy, Pos, std::string(1, (char)(Noisy.at(Pos) ^ (1 + (State >> 24) % 255))));
 		}
 		const std::string Path = Server.Dir() + "/noisy.demo";
 		WriteBytes(Path, Noisy);
