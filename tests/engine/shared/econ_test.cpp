@@ -523,6 +523,21 @@ TEST_F(ExternalConsole, BanTexts)
 	}
 }
 
+TEST_F(ExternalConsole, BanExpires)
+{
+	Start();
+	CLineClient Client;
+	ASSERT_TRUE(Connect(&Client));
+	const NetAddr Addr = *m_pEcon->NetConsole()->ClientAddr(0);
+	ASSERT_TRUE(m_pEcon->NetConsole()->AddBan(Addr, 1));
+	ASSERT_TRUE(Pump({&Client}, [&] { return Client.m_Closed; }));
+	EXPECT_EQ(Client.Replies().back(), "You have been banned for 1 minute");
+	// one second, counted in whole Unix seconds
+	ASSERT_TRUE(Pump({}, [&] { return m_pEcon->NetConsole()->NumBans() == 0; }, 4000));
+	CLineClient Again;
+	ASSERT_TRUE(Connect(&Again));
+}
+
 TEST_F(ExternalConsole, BanTableIsBounded)
 {
 	Start();
