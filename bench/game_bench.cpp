@@ -2,18 +2,9 @@
 // legacy id-map rebuild for 64 clients on its own.
 #include <benchmark/benchmark.h>
 
-#include <base/system.h>
-#include <engine/config.h>
-#include <engine/console.h>
-#include <engine/kernel.h>
-#include <engine/shared/config.h>
-#include <game/protocol.h>
-#include <game/server/entities/character.h>
-#include <game/server/gamecontext.h>
-#include <game/server/idmap.h>
-#include <game/server/player.h>
+#include "../tests/support/test_game.h"
 
-#include "../tests/game/server/game_stand_ins.h"
+#include <game/server/idmap.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,80 +33,33 @@ std::string BlockLayout()
 	return Text;
 }
 
-struct CBenchGame
+struct CBenchGame : public CTestGame
 {
-	IKernel *m_pKernel;
-	IConsole *m_pConsole;
-	CGameTestServer m_Server;
-	CGameTestMap m_Map;
-	CGameContext *m_pGame;
-
 	explicit CBenchGame(int MapUpdateRate = 1)
 	{
-		IConfig *pConfig = CreateConfig();
-		pConfig->Reset();
-		delete pConfig;
-		g_Config.m_SvInactivekickTime = 0;
-		g_Config.m_SvMapupdaterate = MapUpdateRate;
-		g_Config.m_SvMaxClients = MAX_CLIENTS;
-		string_copy(g_Config.m_SvAccDir, ".", sizeof(g_Config.m_SvAccDir));
-
-		m_pKernel = IKernel::Create();
-		m_pConsole = CreateConsole(CFGFLAG_SERVER);
-		m_pKernel->RegisterInterface(static_cast<IServer *>(&m_Server));
-		m_pKernel->RegisterInterface(m_pConsole);
-		m_pKernel->RegisterInterface(static_cast<IMap *>(&m_Map));
-		m_pGame = static_cast<CGameContext *>(CreateGameServer());
-		m_pKernel->RegisterInterface(static_cast<IGameServer *>(m_pGame));
-		m_Server.m_pGame = m_pGame;
-		m_pGame->OnConsoleInit();
-		m_pConsole->StoreCommands(false);
-
-		std::string Error;
-		if(!m_Map.Build(BlockLayout().c_str(), &Error))
+		const bool Started = Start(BlockLayout().c_str(), [&]() {
+			g_Config.m_SvMapupdaterate = MapUpdateRate;
+			g_Config.m_SvMaxClients = MAX_CLIENTS;
+		});
+		if(!Started)
 		{
-			std::fprintf(stderr, "bench map: %s\n", Error.c_str());
+			std::fprintf(stderr, "bench map: %s\n", m_Error.c_str());
 			std::abort();
 		}
-		m_pGame->OnInit();
+		// counted, not kept: the game's cost is measured, not the recording's
+		m_Server.m_KeepMessages = false;
+		m_Console.m_Keep = false;
 
 		for(int i = 0; i < MAX_CLIENTS; i++)
 		{
-			CGameTestServer::CClient &Client = m_Server.m_aClients[i];
-			Client.m_Used = true;
-			Client.m_Extended = i % 4 == 0; // most clients see 16 players
-			string_format(Client.m_aAddr, sizeof(Client.m_aAddr), "10.0.%d.%d", i / 200, i % 200 + 1);
-			m_pGame->OnClientConnected(i);
-			CNetMsg_Cl_StartInfo Info;
 			char aName[16];
 			string_format(aName, sizeof(aName), "pob%d", i);
-			Info.m_pName = aName;
-			Info.m_pSkin = "default";
-			Send(i, Info);
-			Client.m_InGame = true;
-			m_pGame->OnClientEnter(i);
+			char aAddr[CTestServer::ADDR_SIZE];
+			string_format(aAddr, sizeof(aAddr), "10.0.%d.%d", i / 200, i % 200 + 1);
+			Join(i, aName, aAddr, i % 4 == 0); // most clients see 16 players
 		}
 		for(int i = 0; i < 10; i++)
-			Tick();
-	}
-	~CBenchGame()
-	{
-		m_pGame->OnShutdown();
-		delete m_pGame;
-		delete m_pConsole;
-		delete m_pKernel;
-	}
-
-	template<class TMsg>
-	void Send(int ClientID, const TMsg &Msg)
-	{
-		CPacker Packer;
-		Packer.Reset();
-		Msg.Pack(&Packer);
-		CUnpacker Unpacker;
-		Unpacker.Reset(Packer.Data(), Packer.Size());
-		const int MsgID = Unpacker.GetInt();
-		m_pGame->OnMessage(MsgID, &Unpacker, ClientID);
+			RunTick();
 	}
 
 	// Inputs that keep everyone busy: walking both ways, jumping, hooking.
@@ -133,12 +77,11 @@ struct CBenchGame
 		}
 	}
 
-	void Tick()
+	void RunTick()
 	{
 		m_Server.SetTick(m_Server.Tick() + 1);
 		FeedInputs(m_Server.Tick());
 		m_pGame->OnTick();
-		m_Server.m_vSent.clear();
 	}
 };
 
@@ -147,7 +90,7 @@ void BM_GameTick64Players(benchmark::State &State)
 {
 	CBenchGame Game((int)State.range(0));
 	for(auto _ : State)
-		Game.Tick();
+		Game.RunTick();
 	int Alive = 0;
 	for(int i = 0; i < MAX_CLIENTS; i++)
 		Alive += Game.m_pGame->GetPlayerChar(i) != nullptr;

@@ -1,7 +1,7 @@
 // One game tick of a full block-mode server and one snapshot pass of its game
 // side: 64 characters that walk, jump, hook, push and hammer each other on a
 // block map with freeze pits.
-#include "../tests/game/server/world_fixture.h"
+#include "../tests/support/test_game.h"
 
 #include <game/server/gamecontroller.h>
 
@@ -69,13 +69,14 @@ CNetObj_PlayerInput InputFor(int ClientID, int Tick)
 class CBenchGame
 {
 public:
-	std::unique_ptr<CWorldFixture> m_pFixture{new CWorldFixture()};
+	std::unique_ptr<CTestGame> m_pFixture{new CTestGame()};
 	bool m_Ready = false;
 
 	explicit CBenchGame(bool Extended)
 	{
-		CWorldFixture &Fix = *m_pFixture;
-		if(!Fix.Start(BlockMapLayout().c_str()))
+		CTestGame &Fix = *m_pFixture;
+		// accounts off: the tick of a server whose players never log in
+		if(!Fix.Start(BlockMapLayout().c_str(), []() { g_Config.m_SvAccEnable = 0; }))
 		{
 			fprintf(stderr, "map: %s\n", Fix.m_Error.c_str());
 			return;
@@ -103,7 +104,7 @@ public:
 
 	void FeedInputs()
 	{
-		CWorldFixture &Fix = *m_pFixture;
+		CTestGame &Fix = *m_pFixture;
 		const int Tick = Fix.m_Server.Tick();
 		for(int i = 0; i < NUM_PLAYERS; i++)
 		{
@@ -116,7 +117,7 @@ public:
 	// What the server does per tick, the snapshot pass's event clearing included.
 	void Tick()
 	{
-		CWorldFixture &Fix = *m_pFixture;
+		CTestGame &Fix = *m_pFixture;
 		Fix.m_Server.SetTick(Fix.m_Server.Tick() + 1);
 		FeedInputs();
 		Fix.Game()->OnTick();
@@ -152,7 +153,7 @@ void BM_WorldTick64(benchmark::State &State)
 		State.SkipWithError("the game did not start with 64 characters");
 		return;
 	}
-	CWorldFixture &Fix = *pGame->m_pFixture;
+	CTestGame &Fix = *pGame->m_pFixture;
 	for(auto _ : State)
 	{
 		State.PauseTiming();
@@ -200,7 +201,7 @@ void BM_GameSnap64(benchmark::State &State)
 		State.SkipWithError("the game did not start with 64 characters");
 		return;
 	}
-	CWorldFixture &Fix = *pGame->m_pFixture;
+	CTestGame &Fix = *pGame->m_pFixture;
 	int Items = 0;
 	for(auto _ : State)
 	{

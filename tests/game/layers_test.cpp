@@ -1,14 +1,15 @@
 #include <game/collision.h>
 #include <game/layers.h>
-#include <game/map_layout.h>
 #include <game/mapitems.h>
 
 #include <engine/map.h>
-#include <engine/shared/datafile.h>
+
+#include <support/game_stand_ins.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -202,20 +203,6 @@ TEST(Layers, IndexesOutsideTheMapGiveNothing)
 	EXPECT_EQ(Empty.GetGroup(0), nullptr);
 }
 
-// The real map format: a layout built into a map file image and read back.
-class CReaderMap : public IMap
-{
-public:
-	CDataFileReader m_Reader;
-	void *GetData(int Index) override { return m_Reader.GetData(Index); }
-	void *GetDataSwapped(int Index) override { return m_Reader.GetDataSwapped(Index); }
-	void UnloadData(int Index) override { m_Reader.UnloadData(Index); }
-	void *GetItem(int Index, int *pType, int *pID) override { return m_Reader.GetItem(Index, pType, pID); }
-	void GetType(int Type, int *pStart, int *pNum) override { m_Reader.GetType(Type, pStart, pNum); }
-	void *FindItem(int Type, int ID) override { return m_Reader.FindItem(Type, ID); }
-	int NumItems() override { return m_Reader.NumItems(); }
-};
-
 TEST(Layers, CollisionFromABuiltMap)
 {
 	const char *pLayout =
@@ -223,11 +210,10 @@ TEST(Layers, CollisionFromABuiltMap)
 		"#.@.#\n"
 		"#%~u#\n"
 		"#####\n";
-	std::vector<unsigned char> vFile;
-	char aError[256] = "";
-	ASSERT_TRUE(MapLayoutBuild(pLayout, vFile, aError, sizeof(aError))) << aError;
-	CReaderMap Map;
-	ASSERT_TRUE(Map.m_Reader.OpenMemory(vFile.data(), vFile.size(), "layers_test"));
+	// the real map format: the layout built into a map file image and read back
+	CTestMap Map;
+	std::string Error;
+	ASSERT_TRUE(Map.Build(pLayout, &Error)) << Error;
 
 	CLayers Layers;
 	Layers.Init(&Map);

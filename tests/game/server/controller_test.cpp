@@ -185,7 +185,7 @@ class CControllerTest : public CGameContextTest
 public:
 	IGameController *Controller() { return m_pGame->m_Controller; }
 	// Past the ten seconds after a round.
-	void FinishRoundPause() { Tick(TickSpeed() * IGameController::ROUND_END_PAUSE_SECONDS + 1); }
+	void FinishRoundPause() { Steps(TickSpeed() * IGameController::ROUND_END_PAUSE_SECONDS + 1); }
 	const CNetObj_GameInfo *GameInfo(int ClientID)
 	{
 		Snap(ClientID);
@@ -203,7 +203,7 @@ TEST_F(CControllerTest, RotationAcrossThreeMaps)
 	const char *apExpected[] = {"duel", "flagrun", "dm1", "duel"};
 	for(const char *pExpected : apExpected)
 	{
-		Tick();
+		Step();
 		Exec("change_map");
 		EXPECT_NE(Controller()->m_GameOverTick, -1);
 		EXPECT_TRUE(m_pGame->m_World.m_Paused);
@@ -220,7 +220,7 @@ TEST_F(CControllerTest, RoundsPerMapAndTheMapWish)
 	string_copy(g_Config.m_SvMap, "dm1", sizeof(g_Config.m_SvMap));
 	g_Config.m_SvRoundsPerMap = 3;
 	StartGame();
-	Tick();
+	Step();
 	for(int Round = 1; Round <= 2; Round++)
 	{
 		Controller()->EndRound();
@@ -241,7 +241,7 @@ TEST_F(CControllerTest, RoundsPerMapAndTheMapWish)
 	EXPECT_EQ(Controller()->m_RoundCount, 1); // the new round on the old controller
 
 	RestartGame();
-	Tick();
+	Step();
 	for(int Round = 1; Round <= 3; Round++)
 	{
 		Controller()->EndRound();
@@ -253,14 +253,14 @@ TEST_F(CControllerTest, RoundsPerMapAndTheMapWish)
 TEST_F(CControllerTest, StartRoundAsksForARecordingAndRestartHandlesWarmup)
 {
 	StartGame();
-	Tick();
+	Step();
 	Exec("restart");
 	EXPECT_EQ(m_Server.m_NumAutoRecords, 1);
 	EXPECT_TRUE(HasConsoleLine("start round type='Vorzak' teamplay='0'"));
 
 	Exec("restart 10");
 	EXPECT_EQ(Controller()->m_Warmup, 10 * TickSpeed());
-	Tick(5);
+	Steps(5);
 	EXPECT_EQ(Controller()->m_Warmup, 10 * TickSpeed() - 5);
 	// During warmup a wish is kept but the round goes on.
 	Exec("change_map duel");
@@ -268,11 +268,11 @@ TEST_F(CControllerTest, StartRoundAsksForARecordingAndRestartHandlesWarmup)
 	EXPECT_STREQ(Controller()->MapWish(), "duel");
 	Exec("restart 0"); // ends the warmup without a new round
 	EXPECT_EQ(Controller()->m_Warmup, 0);
-	Tick(3);
+	Steps(3);
 	EXPECT_EQ(m_Server.m_NumAutoRecords, 1);
 
 	Exec("restart 1");
-	Tick(TickSpeed());
+	Steps(TickSpeed());
 	EXPECT_EQ(m_Server.m_NumAutoRecords, 2); // warmup over: a new round
 	Exec("restart -5");
 	EXPECT_EQ(Controller()->m_Warmup, 0);
@@ -283,12 +283,12 @@ TEST_F(CControllerTest, DeathmatchTieGoesIntoSuddenDeath)
 	g_Config.m_SvScorelimit = 5;
 	string_copy(g_Config.m_SvGametype, "dm", sizeof(g_Config.m_SvGametype));
 	StartGame();
-	Tick();
+	Step();
 	Join(0, "a");
 	Join(1, "b");
 	Player(0)->m_KillScore = 5;
 	Player(1)->m_KillScore = 5;
-	Tick();
+	Step();
 	EXPECT_EQ(Controller()->m_SuddenDeath, 1);
 	EXPECT_EQ(Controller()->m_GameOverTick, -1);
 	const CNetObj_GameInfo *pInfo = GameInfo(0);
@@ -296,8 +296,8 @@ TEST_F(CControllerTest, DeathmatchTieGoesIntoSuddenDeath)
 	EXPECT_EQ(pInfo->m_GameStateFlags, GAMESTATEFLAG_SUDDENDEATH);
 
 	Player(1)->m_KillScore = 6;
-	Tick();
-	EXPECT_EQ(Controller()->m_GameOverTick, Now());
+	Step();
+	EXPECT_EQ(Controller()->m_GameOverTick, Tick());
 	EXPECT_EQ(Controller()->m_SuddenDeath, 0);
 	pInfo = GameInfo(0);
 	ASSERT_NE(pInfo, nullptr);
@@ -322,9 +322,9 @@ TEST_F(CControllerTest, TimeLimitWithTeamsEndsOrSuddenDeath)
 		StartGame();
 		Controller()->m_TeamScores[TEAM_RED] = Case.m_Red;
 		Controller()->m_TeamScores[TEAM_BLUE] = Case.m_Blue;
-		Tick(TickSpeed() * 60 - 1);
+		Steps(TickSpeed() * 60 - 1);
 		EXPECT_EQ(Controller()->m_GameOverTick, -1);
-		Tick();
+		Step();
 		EXPECT_EQ(Controller()->m_GameOverTick != -1, Case.m_Ends);
 		EXPECT_EQ(Controller()->m_SuddenDeath, Case.m_Ends ? 0 : 1);
 	}
@@ -335,18 +335,18 @@ TEST_F(CControllerTest, TeamDeathmatchScoresAndDelaysRespawn)
 	string_copy(g_Config.m_SvGametype, "tdm", sizeof(g_Config.m_SvGametype));
 	g_Config.m_SvRespawnDelayTdm = 3;
 	StartGame();
-	Tick();
+	Step();
 	Join(0, "red");
 	Join(1, "blue");
 	Join(2, "red2");
-	Tick();
+	Step();
 	ASSERT_NE(m_pGame->GetPlayerChar(1), nullptr);
 	ASSERT_NE(m_pGame->GetPlayerChar(2), nullptr);
 
 	m_pGame->GetPlayerChar(1)->Die(0, WEAPON_GUN); // red kills blue
 	EXPECT_EQ(Controller()->m_TeamScores[TEAM_RED], 1);
 	EXPECT_EQ(Player(0)->m_KillScore, 1);
-	EXPECT_EQ(Player(1)->m_RespawnTick, Now() + 3 * TickSpeed());
+	EXPECT_EQ(Player(1)->m_RespawnTick, Tick() + 3 * TickSpeed());
 
 	m_pGame->GetPlayerChar(2)->Die(0, WEAPON_GUN); // a team kill
 	EXPECT_EQ(Controller()->m_TeamScores[TEAM_RED], 0);
@@ -355,7 +355,7 @@ TEST_F(CControllerTest, TeamDeathmatchScoresAndDelaysRespawn)
 	SendGameMsg(0, CNetMsg_Cl_Kill()); // a self-kill
 	EXPECT_EQ(Controller()->m_TeamScores[TEAM_RED], -1);
 	EXPECT_EQ(Player(0)->m_KillScore, -1);
-	EXPECT_EQ(Player(0)->m_RespawnTick, Now() + 3 * TickSpeed());
+	EXPECT_EQ(Player(0)->m_RespawnTick, Tick() + 3 * TickSpeed());
 
 	Snap(0);
 	const CNetObj_GameData *pData = SnapItem<CNetObj_GameData>(NETOBJTYPE_GAMEDATA, 0);
@@ -374,19 +374,19 @@ TEST_F(CControllerTest, DeathmatchSelfKillRespawnsAfterASecondAndKeepsColours)
 {
 	string_copy(g_Config.m_SvGametype, "dm", sizeof(g_Config.m_SvGametype));
 	StartGame();
-	Tick();
+	Step();
 	Join(0, "a");
-	Tick();
+	Step();
 	EXPECT_EQ(Player(0)->m_UseCustomColor, 0);
 	SendGameMsg(0, CNetMsg_Cl_Kill());
-	EXPECT_EQ(Player(0)->m_RespawnTick, Now() + TickSpeed());
+	EXPECT_EQ(Player(0)->m_RespawnTick, Tick() + TickSpeed());
 	// Pressing fire asks for the respawn; it comes a second after the kill.
 	CNetObj_PlayerInput Input = {};
 	Input.m_Fire = 1;
 	m_pGame->OnClientDirectInput(0, &Input);
-	Tick(TickSpeed() - 1);
+	Steps(TickSpeed() - 1);
 	EXPECT_EQ(m_pGame->GetPlayerChar(0), nullptr);
-	Tick();
+	Step();
 	EXPECT_NE(m_pGame->GetPlayerChar(0), nullptr);
 }
 
@@ -395,7 +395,7 @@ TEST_F(CControllerTest, BalancingMovesFromTheLargerTeamAfterTheWait)
 	string_copy(g_Config.m_SvGametype, "tdm", sizeof(g_Config.m_SvGametype));
 	g_Config.m_SvTeambalanceTime = 1;
 	StartGame();
-	Tick();
+	Step();
 	for(int i = 0; i < 4; i++)
 		Join(i, ("p" + std::to_string(i)).c_str());
 	Exec("set_team_all 0");
@@ -403,17 +403,17 @@ TEST_F(CControllerTest, BalancingMovesFromTheLargerTeamAfterTheWait)
 	EXPECT_TRUE(HasConsoleLine("Teams are NOT balanced (red=4 blue=0)"));
 	const int Since = Controller()->m_UnbalancedTick;
 	ASSERT_NE(Since, -1);
-	Tick(TickSpeed() * 60 - (Now() - Since));
+	Steps(TickSpeed() * 60 - (Tick() - Since));
 	EXPECT_FALSE(HasConsoleLine("Balancing teams"));
 	ClearSent();
-	Tick();
+	Step();
 	EXPECT_TRUE(HasConsoleLine("Balancing teams"));
 	int NumBlue = 0;
 	for(int i = 0; i < 4; i++)
 		NumBlue += Player(i)->GetTeam() == TEAM_BLUE;
 	EXPECT_EQ(NumBlue, 2);
 	EXPECT_EQ(Controller()->m_UnbalancedTick, -1);
-	Tick();
+	Step();
 	EXPECT_TRUE(HasChat(0, "Teams have been balanced"));
 }
 
@@ -443,10 +443,10 @@ TEST_F(CControllerTest, InactivePlayers)
 		g_Config.m_SvInactivekick = Case.m_Mode;
 		g_Config.m_SvSpectatorSlots = Case.m_SpectatorSlots;
 		StartGame();
-		Tick();
+		Step();
 		Join(0, "idle");
 		m_Server.m_aClients[0].m_AuthLevel = Case.m_Authed ? 2 : 0;
-		Tick(TickSpeed() * 60 + 1);
+		Steps(TickSpeed() * 60 + 1);
 		const bool Kicked = !m_Server.m_vKicks.empty();
 		EXPECT_EQ(Kicked, Case.m_Kicked);
 		if(Kicked)
@@ -464,10 +464,10 @@ TEST_F(CControllerTest, InactivePlayers)
 TEST_F(CControllerTest, GameInfoShowsEachRacerItsOwnStart)
 {
 	StartGame();
-	Tick(7);
+	Steps(7);
 	Join(0, "racer");
 	Join(1, "other");
-	Tick();
+	Step();
 	ASSERT_NE(m_pGame->GetPlayerChar(0), nullptr);
 	m_pGame->GetPlayerChar(0)->m_RaceStartTick = 5;
 	const int RoundStart = Controller()->m_RoundStartTick;
@@ -485,7 +485,7 @@ TEST_F(CControllerTest, GameInfoShowsEachRacerItsOwnStart)
 TEST_F(CControllerTest, BlockModeAnnouncesAndKeepsTheBroadcastUp)
 {
 	StartGame();
-	Tick();
+	Step();
 	Join(0, "ready");
 	// Client 1 is connected but has not sent its start info.
 	m_Server.m_aClients[1].m_Used = true;
@@ -495,27 +495,27 @@ TEST_F(CControllerTest, BlockModeAnnouncesAndKeepsTheBroadcastUp)
 	string_copy(g_Config.m_SvAnnouncement, "visit us", sizeof(g_Config.m_SvAnnouncement));
 	string_copy(g_Config.m_SvBroadcast, "block on", sizeof(g_Config.m_SvBroadcast));
 	g_Config.m_SvAnnouncementInterval = 1;
-	Tick();
+	Step();
 	EXPECT_TRUE(HasChat(0, "visit us"));
 	EXPECT_TRUE(HasConsoleLine("*** visit us"));
 	EXPECT_EQ(Broadcasts(0), std::vector<std::string>{"block on"});
 	EXPECT_TRUE(Broadcasts(1).empty());
 
 	ClearSent();
-	Tick(2 * TickSpeed() - 1);
+	Steps(2 * TickSpeed() - 1);
 	EXPECT_TRUE(Broadcasts(0).empty());
-	Tick();
+	Step();
 	EXPECT_EQ(Broadcasts(0).size(), 1u);
 	EXPECT_FALSE(HasChat(0, "visit us"));
 
 	g_Config.m_SvBroadcast[0] = 0;
 	ClearSent();
-	Tick(60 * TickSpeed() - 2 * TickSpeed());
+	Steps(60 * TickSpeed() - 2 * TickSpeed());
 	EXPECT_TRUE(Broadcasts(0).empty());
 	EXPECT_TRUE(HasChat(0, "visit us")); // a minute after the first
 	// The block mode's tuning is not reset.
 	Exec("tune gravity 1.0");
-	Tick();
+	Step();
 	EXPECT_FLOAT_EQ((float)m_pGame->Tuning()->m_Gravity, 1.0f);
 }
 
@@ -548,10 +548,10 @@ public:
 		string_copy(g_Config.m_SvGametype, "ctf", sizeof(g_Config.m_SvGametype));
 		g_Config.m_SvScorelimit = 0;
 		StartGame(CtfLayout());
-		Tick();
+		Step();
 		Join(0, "red"); // red
 		Join(1, "blue"); // blue
-		Tick();
+		Step();
 		ASSERT_EQ(Player(0)->GetTeam(), TEAM_RED);
 		ASSERT_EQ(Player(1)->GetTeam(), TEAM_BLUE);
 		ASSERT_NE(Flag(TEAM_RED), nullptr);
@@ -595,9 +595,9 @@ TEST_F(CCtfTest, FlagsStandOnTheirStands)
 
 TEST_F(CCtfTest, GrabCaptureWithTheTimeAndReturn)
 {
-	const int GrabTick = Now() + 1;
+	const int GrabTick = Tick() + 1;
 	Move(1, TileCentre(3, 3));
-	Tick();
+	Step();
 	ASSERT_EQ(Flag(TEAM_RED)->m_pCarryingCharacter, m_pGame->GetPlayerChar(1));
 	EXPECT_EQ(Ctf()->m_TeamScores[TEAM_BLUE], 1);
 	EXPECT_EQ(Flag(TEAM_RED)->m_GrabTick, GrabTick);
@@ -613,10 +613,10 @@ TEST_F(CCtfTest, GrabCaptureWithTheTimeAndReturn)
 	EXPECT_EQ(vBlueSounds[0].m_SoundID, SOUND_CTF_GRAB_PL);
 
 	// Carry it home 450 ticks after the grab.
-	Tick(449);
+	Steps(449);
 	Move(1, TileCentre(26, 3));
 	ClearSent();
-	Tick();
+	Step();
 	EXPECT_TRUE(HasChat(0, "The red flag was captured by 'blue' (9.00 seconds)"));
 	EXPECT_EQ(Ctf()->m_TeamScores[TEAM_BLUE], 101);
 	EXPECT_EQ(Player(1)->m_KillScore, 6);
@@ -629,11 +629,11 @@ TEST_F(CCtfTest, NoCaptureWhileTheOwnFlagIsAway)
 {
 	Move(1, TileCentre(3, 3)); // blue takes red
 	Move(0, TileCentre(26, 3)); // red takes blue
-	Tick();
+	Step();
 	ASSERT_NE(Flag(TEAM_RED)->m_pCarryingCharacter, nullptr);
 	ASSERT_NE(Flag(TEAM_BLUE)->m_pCarryingCharacter, nullptr);
 	Move(1, TileCentre(26, 3));
-	Tick();
+	Step();
 	EXPECT_EQ(Ctf()->m_TeamScores[TEAM_BLUE], 1);
 	EXPECT_NE(Flag(TEAM_RED)->m_pCarryingCharacter, nullptr);
 }
@@ -641,9 +641,9 @@ TEST_F(CCtfTest, NoCaptureWhileTheOwnFlagIsAway)
 TEST_F(CCtfTest, DroppedFlagReturnsByTouchOrAfterThirtySeconds)
 {
 	Move(1, TileCentre(3, 3));
-	Tick();
+	Step();
 	Move(1, TileCentre(9, 3));
-	Tick();
+	Step();
 	m_pGame->GetPlayerChar(1)->Die(0, WEAPON_GUN); // red kills the carrier
 	EXPECT_EQ(Flag(TEAM_RED)->m_pCarryingCharacter, nullptr);
 	EXPECT_FALSE(Flag(TEAM_RED)->m_AtStand);
@@ -651,58 +651,58 @@ TEST_F(CCtfTest, DroppedFlagReturnsByTouchOrAfterThirtySeconds)
 	EXPECT_EQ(Carrier(0, TEAM_RED), CGameControllerCTF::FLAG_CARRIER_FIELD);
 
 	// Taken again from the field: no grab point.
-	Tick(TickSpeed());
+	Steps(TickSpeed());
 	const int Grabs = Ctf()->m_TeamScores[TEAM_BLUE];
 	const vec2 Lying = Flag(TEAM_RED)->m_Pos;
-	Tick(TickSpeed() * 3); // the blue player respawns
+	Steps(TickSpeed() * 3); // the blue player respawns
 	ASSERT_NE(m_pGame->GetPlayerChar(1), nullptr);
 	Move(1, Lying);
-	Tick();
+	Step();
 	EXPECT_EQ(Flag(TEAM_RED)->m_pCarryingCharacter, m_pGame->GetPlayerChar(1));
 	EXPECT_EQ(Ctf()->m_TeamScores[TEAM_BLUE], Grabs);
 	m_pGame->GetPlayerChar(1)->Die(1, WEAPON_SELF);
 
 	// A red player's touch brings it home.
-	Tick();
+	Step();
 	const int RedScore = Player(0)->m_KillScore;
 	Move(0, Flag(TEAM_RED)->m_Pos);
 	ClearSent();
-	Tick();
+	Step();
 	EXPECT_TRUE(Flag(TEAM_RED)->m_AtStand);
 	EXPECT_EQ(Player(0)->m_KillScore, RedScore + 1);
 	EXPECT_TRUE(HasConsoleLine("flag_return player='0:red'"));
 
 	// Left alone it goes home after 30 seconds.
 	Move(0, TileCentre(20, 2));
-	Tick(TickSpeed() * 3);
+	Steps(TickSpeed() * 3);
 	ASSERT_NE(m_pGame->GetPlayerChar(1), nullptr);
 	Move(1, Flag(TEAM_RED)->m_Pos);
-	Tick();
+	Step();
 	ASSERT_NE(Flag(TEAM_RED)->m_pCarryingCharacter, nullptr);
 	Move(1, TileCentre(8, 3));
-	Tick();
+	Step();
 	m_pGame->GetPlayerChar(1)->Die(1, WEAPON_SELF);
 	const int DropTick = Flag(TEAM_RED)->m_DropTick;
-	Tick(TickSpeed() * 30 - (Now() - DropTick));
+	Steps(TickSpeed() * 30 - (Tick() - DropTick));
 	EXPECT_FALSE(Flag(TEAM_RED)->m_AtStand);
-	Tick();
+	Step();
 	EXPECT_TRUE(Flag(TEAM_RED)->m_AtStand);
 }
 
 TEST_F(CCtfTest, CarrierDyingOnADeathTileSendsTheFlagHome)
 {
 	Move(1, TileCentre(3, 3));
-	Tick();
+	Step();
 	ASSERT_NE(Flag(TEAM_RED)->m_pCarryingCharacter, nullptr);
 	Move(1, TileCentre(13, 3)); // over the death pit
 	for(int i = 0; i < TickSpeed() && m_pGame->GetPlayerChar(1); i++)
-		Tick();
+		Step();
 	ASSERT_EQ(m_pGame->GetPlayerChar(1), nullptr);
 	// Dropped where the carrier fell, it goes home once it lies on the death
 	// tile (here the controller sees it in the same tick).
 	EXPECT_EQ(Flag(TEAM_RED)->m_pCarryingCharacter, nullptr);
 	for(int i = 0; i < TickSpeed() && !Flag(TEAM_RED)->m_AtStand; i++)
-		Tick();
+		Step();
 	EXPECT_TRUE(Flag(TEAM_RED)->m_AtStand);
 	EXPECT_EQ(Flag(TEAM_RED)->m_Pos, TileCentre(3, 3));
 	EXPECT_TRUE(HasConsoleLine("[game]: flag_return"));
@@ -711,21 +711,21 @@ TEST_F(CCtfTest, CarrierDyingOnADeathTileSendsTheFlagHome)
 TEST_F(CCtfTest, SuddenDeathEndsOnACaptureNotOnAGrab)
 {
 	g_Config.m_SvTimelimit = 1;
-	Tick(TickSpeed() * 60);
+	Steps(TickSpeed() * 60);
 	ASSERT_EQ(Ctf()->m_SuddenDeath, 1);
 	Move(1, TileCentre(3, 3));
-	Tick();
+	Step();
 	EXPECT_EQ(Ctf()->m_TeamScores[TEAM_BLUE], 1);
 	EXPECT_EQ(Ctf()->m_GameOverTick, -1);
 	Move(1, TileCentre(26, 3));
-	Tick(2);
+	Steps(2);
 	EXPECT_NE(Ctf()->m_GameOverTick, -1);
 }
 
 TEST_F(CCtfTest, CarriersAreNotMovedForBalance)
 {
 	Move(1, TileCentre(3, 3));
-	Tick();
+	Step();
 	EXPECT_FALSE(Ctf()->MayMoveForBalance(1));
 	EXPECT_TRUE(Ctf()->MayMoveForBalance(0));
 	EXPECT_TRUE(Ctf()->MayMoveForBalance(5));
@@ -736,7 +736,7 @@ TEST_F(CCtfTest, LegacyViewersSeeTheCarrierUnderItsViewId)
 	m_Server.m_aClients[0].m_Extended = false;
 	int *pMap = m_Server.ClientIdMap(0);
 	Move(1, TileCentre(3, 3));
-	Tick();
+	Step();
 	for(int i = 0; i < 16; i++)
 		pMap[i] = -1;
 	pMap[0] = 0;

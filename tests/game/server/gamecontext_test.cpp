@@ -36,7 +36,7 @@ TEST_F(CGameContextTest, JoinAnnouncesTeamAndSendsMotdTuningAndReady)
 {
 	string_copy(g_Config.m_SvMotd, "welcome", sizeof(g_Config.m_SvMotd));
 	StartGame();
-	Tick();
+	Step();
 	Join(0, "alice");
 
 	EXPECT_TRUE(HasChat(0, "'alice' entered and joined the game"));
@@ -46,7 +46,7 @@ TEST_F(CGameContextTest, JoinAnnouncesTeamAndSendsMotdTuningAndReady)
 	EXPECT_EQ(ReceivedMsgs<CNetMsg_Sv_VoteClearOptions>(0).size(), 1u);
 
 	int NumTuning = 0, NumReady = 0;
-	for(const CGameTestServer::CSent &Sent : m_Server.m_vSent)
+	for(const CTestServer::CSentMsg &Sent : m_Server.m_vMessages)
 	{
 		if(Sent.m_MsgID == NETMSGTYPE_SV_TUNEPARAMS && Sent.m_ClientID == 0)
 		{
@@ -80,18 +80,18 @@ TEST_F(CGameContextTest, JoinAnnouncesTeamAndSendsMotdTuningAndReady)
 	Again.m_pSkin = "x";
 	SendGameMsg(0, Again);
 	EXPECT_STREQ(m_Server.ClientName(0), "alice");
-	EXPECT_TRUE(m_Server.m_vSent.empty());
+	EXPECT_TRUE(m_Server.m_vMessages.empty());
 }
 
 TEST_F(CGameContextTest, SpectatorsOfALeavingPlayerFollowNobody)
 {
 	StartGame();
-	Tick();
+	Step();
 	Join(0, "a");
 	Join(1, "b");
 	Exec("set_team 1 -1");
 	Player(1)->m_SpectatorID = 0;
-	Leave(0, "bye");
+	Disconnect(0, "bye");
 	EXPECT_TRUE(HasChat(1, "'a' has left the game (bye)"));
 	EXPECT_EQ(Player(1)->m_SpectatorID, SPECTATE_FREE);
 	EXPECT_EQ(Player(0), nullptr);
@@ -121,7 +121,7 @@ TEST_F(CGameContextTest, ChatEchoKeepsBlanksAndCommandsGoToTheHandlers)
 	CRecordingChatHandler &Handler = ChatHandler();
 	Handler.m_vTexts.clear();
 	StartGame();
-	Tick();
+	Step();
 	Join(0, "alice");
 	Join(1, "bob");
 	ClearSent();
@@ -134,7 +134,7 @@ TEST_F(CGameContextTest, ChatEchoKeepsBlanksAndCommandsGoToTheHandlers)
 	EXPECT_EQ(vChats[0].m_Text, "  hello there"); // control bytes become blanks
 	EXPECT_TRUE(HasConsoleLine("0:-2:alice:   hello there"));
 
-	Tick(TickSpeed());
+	Steps(TickSpeed());
 	ClearSent();
 	Say(0, "   /testcmd arg");
 	EXPECT_TRUE(Chats(1).empty());
@@ -145,14 +145,14 @@ TEST_F(CGameContextTest, ChatEchoKeepsBlanksAndCommandsGoToTheHandlers)
 TEST_F(CGameContextTest, ChatSpamProtectionDropsLinesWithinASecond)
 {
 	StartGame();
-	Tick();
+	Step();
 	Join(0, "alice");
 	Join(1, "bob");
 	ClearSent();
 	Say(0, "one");
-	Tick(TickSpeed() - 1);
+	Steps(TickSpeed() - 1);
 	Say(0, "two"); // 49 ticks later: dropped
-	Tick();
+	Step();
 	Say(0, "three");
 	std::vector<std::string> vTexts;
 	for(const CReceivedChat &Chat : Chats(1))
@@ -169,14 +169,14 @@ TEST_F(CGameContextTest, ChatSpamProtectionDropsLinesWithinASecond)
 TEST_F(CGameContextTest, ChatScoreMutesOnTheFifthLineASecondApart)
 {
 	StartGame();
-	Tick();
+	Step();
 	Join(0, "alice", "1.2.3.4");
 	Join(1, "bob");
 	ClearSent();
 	for(int i = 0; i < 4; i++)
 	{
 		Say(0, "line");
-		Tick(TickSpeed());
+		Steps(TickSpeed());
 	}
 	EXPECT_EQ(Chats(1).size(), 4u);
 	Say(0, "fifth"); // 1050 > 1000
@@ -185,11 +185,11 @@ TEST_F(CGameContextTest, ChatScoreMutesOnTheFifthLineASecondApart)
 	EXPECT_EQ(Player(0)->m_ChatScore, 0);
 
 	// Lines and commands are refused with the remaining time.
-	Tick(TickSpeed() * 10);
+	Steps(TickSpeed() * 10);
 	ClearSent();
 	Say(0, "still here?");
 	EXPECT_TRUE(HasChat(0, "You are not permitted to talk for the next 50 seconds."));
-	Tick(TickSpeed());
+	Steps(TickSpeed());
 	ChatHandler().m_vTexts.clear();
 	Say(0, "/testcmd");
 	EXPECT_TRUE(ChatHandler().m_vTexts.empty());
@@ -197,7 +197,7 @@ TEST_F(CGameContextTest, ChatScoreMutesOnTheFifthLineASecondApart)
 	EXPECT_FALSE(HasChat(1, "still here?"));
 
 	// After the mute the next line goes through and frees the entry.
-	Tick(TickSpeed() * 50);
+	Steps(TickSpeed() * 50);
 	ClearSent();
 	Say(0, "back");
 	EXPECT_TRUE(HasChat(1, "back"));
@@ -213,7 +213,7 @@ TEST_F(CGameContextTest, ZeroMuteDurationDropsTheLineButAllowsChatAtOnce)
 	g_Config.m_SvSpamprotection = 0;
 	g_Config.m_SvChatPenalty = 600;
 	StartGame();
-	Tick();
+	Step();
 	Join(0, "alice");
 	Join(1, "bob");
 	ClearSent();
@@ -230,19 +230,19 @@ TEST_F(CGameContextTest, TeamChatGoesToTheTeamAndIsRecordedOnce)
 	g_Config.m_SvTeambalanceTime = 0;
 	string_copy(g_Config.m_SvGametype, "tdm", sizeof(g_Config.m_SvGametype));
 	StartGame();
-	Tick();
+	Step();
 	Join(0, "r1");
 	Join(1, "b1");
 	Join(2, "r2");
 	Exec("set_team 0 0");
 	Exec("set_team 1 1");
 	Exec("set_team 2 0");
-	Tick(TickSpeed());
+	Steps(TickSpeed());
 	ClearSent();
 	Say(0, "push", 1);
 
 	int Recorded = 0;
-	for(const CGameTestServer::CSent &Sent : m_Server.m_vSent)
+	for(const CTestServer::CSentMsg &Sent : m_Server.m_vMessages)
 	{
 		if(Sent.m_MsgID != NETMSGTYPE_SV_CHAT)
 			continue;
@@ -262,7 +262,7 @@ TEST_F(CGameContextTest, TeamChatGoesToTheTeamAndIsRecordedOnce)
 TEST_F(CGameContextTest, ChatFromOutsideALegacyViewComesFromThePseudoPlayer)
 {
 	StartGame();
-	Tick();
+	Step();
 	Join(0, "legacy", nullptr, false);
 	Join(1, "far");
 	Join(2, "ext");
@@ -294,7 +294,7 @@ TEST_F(CGameContextTest, ChatFromOutsideALegacyViewComesFromThePseudoPlayer)
 TEST_F(CGameContextTest, OverlongAndHostileTextsAreCut)
 {
 	StartGame();
-	Tick();
+	Step();
 	const std::string LongName(300, 'n');
 	Join(0, LongName.c_str());
 	EXPECT_EQ(std::string(m_Server.m_aClients[0].m_aName), std::string(15, 'n'));
@@ -311,7 +311,7 @@ TEST_F(CGameContextTest, OverlongAndHostileTextsAreCut)
 TEST_F(CGameContextTest, WeirdMessagesAreDroppedWithADebugLine)
 {
 	StartGame();
-	Tick();
+	Step();
 	Join(0, "a");
 	ClearSent();
 	struct CCase
@@ -344,7 +344,7 @@ TEST_F(CGameContextTest, WeirdMessagesAreDroppedWithADebugLine)
 TEST_F(CGameContextTest, SetTeamRefusalsAndTheWaitingTime)
 {
 	StartGame();
-	Tick();
+	Step();
 	Join(0, "a");
 	Join(1, "b");
 
@@ -352,7 +352,7 @@ TEST_F(CGameContextTest, SetTeamRefusalsAndTheWaitingTime)
 	Exec("set_team 1 -1 5");
 	EXPECT_EQ(Player(1)->GetTeam(), TEAM_SPECTATORS);
 	EXPECT_TRUE(HasConsoleLine("moved client 1 to team -1"));
-	Tick(TickSpeed() * 3);
+	Steps(TickSpeed() * 3);
 	ClearSent();
 	SetTeam(1, 0);
 	auto vBroadcasts = Broadcasts(1);
@@ -360,7 +360,7 @@ TEST_F(CGameContextTest, SetTeamRefusalsAndTheWaitingTime)
 	EXPECT_EQ(vBroadcasts[0], "Time to wait before changing team: 04:57");
 	EXPECT_EQ(Player(1)->GetTeam(), TEAM_SPECTATORS);
 	// The refusal starts the 3-second rate limit: a request right after is dropped silently.
-	Tick();
+	Step();
 	ClearSent();
 	SetTeam(1, 0);
 	EXPECT_TRUE(Broadcasts(1).empty());
@@ -373,7 +373,7 @@ TEST_F(CGameContextTest, SetTeamRefusalsAndTheWaitingTime)
 	// A full game refuses newcomers.
 	g_Config.m_SvMaxClients = 2;
 	g_Config.m_SvSpectatorSlots = 1;
-	Tick(TickSpeed() * 300);
+	Steps(TickSpeed() * 300);
 	ClearSent();
 	SetTeam(1, 0);
 	vBroadcasts = Broadcasts(1);
@@ -381,7 +381,7 @@ TEST_F(CGameContextTest, SetTeamRefusalsAndTheWaitingTime)
 	EXPECT_EQ(vBroadcasts[0], "Only 1 active players are allowed");
 
 	g_Config.m_SvSpectatorSlots = 0;
-	Tick(TickSpeed() * 3);
+	Steps(TickSpeed() * 3);
 	ClearSent();
 	SetTeam(1, 0);
 	EXPECT_EQ(Player(1)->GetTeam(), 0);
@@ -394,7 +394,7 @@ TEST_F(CGameContextTest, AccountEnforcementKeepsGuestsSpectating)
 	g_Config.m_SvAccEnforce = 1;
 	g_Config.m_SvTournamentMode = 1;
 	StartGame();
-	Tick();
+	Step();
 	Join(0, "guest");
 	EXPECT_EQ(Player(0)->GetTeam(), TEAM_SPECTATORS);
 	ClearSent();
@@ -409,14 +409,14 @@ TEST_F(CGameContextTest, TeamBalanceRefusalInTeamGames)
 {
 	string_copy(g_Config.m_SvGametype, "tdm", sizeof(g_Config.m_SvGametype));
 	StartGame();
-	Tick();
+	Step();
 	Join(0, "a"); // red
 	Join(1, "b"); // blue
 	Join(2, "c"); // red
 	ASSERT_EQ(Player(0)->GetTeam(), TEAM_RED);
 	ASSERT_EQ(Player(1)->GetTeam(), TEAM_BLUE);
 	ASSERT_EQ(Player(2)->GetTeam(), TEAM_RED);
-	Tick(TickSpeed() * 3);
+	Steps(TickSpeed() * 3);
 	ClearSent();
 	SetTeam(1, TEAM_RED); // would be 3 : 0
 	auto vBroadcasts = Broadcasts(1);
@@ -428,7 +428,7 @@ TEST_F(CGameContextTest, TeamBalanceRefusalInTeamGames)
 TEST_F(CGameContextTest, SpectatorModeTranslatesAndChecksTheTarget)
 {
 	StartGame();
-	Tick();
+	Step();
 	Join(0, "spec", nullptr, false);
 	Join(1, "p1");
 	Join(2, "p2");
@@ -446,12 +446,12 @@ TEST_F(CGameContextTest, SpectatorModeTranslatesAndChecksTheTarget)
 	};
 	Request(3);
 	EXPECT_EQ(Player(0)->m_SpectatorID, 1);
-	Tick(TickSpeed() * 3);
+	Steps(TickSpeed() * 3);
 	ClearSent();
 	Request(4); // client 2 is a spectator itself
 	EXPECT_TRUE(HasChat(0, "Invalid spectator id used"));
 	EXPECT_EQ(Player(0)->m_SpectatorID, 1);
-	Tick(TickSpeed() * 3);
+	Steps(TickSpeed() * 3);
 	Request(9); // no entry: dropped silently
 	EXPECT_EQ(Player(0)->m_SpectatorID, 1);
 	Request(SPECTATE_FREE);
@@ -463,7 +463,7 @@ TEST_F(CGameContextTest, SpectatorModeTranslatesAndChecksTheTarget)
 TEST_F(CGameContextTest, VoteOptionListGoesOutFifteenAtATime)
 {
 	StartGame();
-	Tick();
+	Step();
 	for(int i = 0; i < 31; i++)
 	{
 		char aLine[128];
@@ -485,11 +485,11 @@ TEST_F(CGameContextTest, VoteOptionListGoesOutFifteenAtATime)
 TEST_F(CGameContextTest, ChangeInfoFloodPushesTheWaitForward)
 {
 	StartGame();
-	Tick();
+	Step();
 	Join(0, "a");
 	Join(1, "b");
 	const int Start = Player(0)->m_LastChangeInfo;
-	Tick(10);
+	Steps(10);
 	CNetMsg_Cl_ChangeInfo Info;
 	Info.m_pName = "renamed";
 	Info.m_pSkin = "default";
@@ -497,12 +497,12 @@ TEST_F(CGameContextTest, ChangeInfoFloodPushesTheWaitForward)
 	EXPECT_EQ(Player(0)->m_LastChangeInfo, Start + TickSpeed() / 2);
 	SendGameMsg(0, Info); // now in the future: no further push
 	EXPECT_EQ(Player(0)->m_LastChangeInfo, Start + TickSpeed() / 2);
-	Tick(20); // in the past again
+	Steps(20); // in the past again
 	SendGameMsg(0, Info);
 	EXPECT_EQ(Player(0)->m_LastChangeInfo, Start + TickSpeed());
 	EXPECT_STREQ(m_Server.ClientName(0), "a");
 
-	Tick(TickSpeed() * 3);
+	Steps(TickSpeed() * 3);
 	ClearSent();
 	SendGameMsg(0, Info);
 	EXPECT_STREQ(m_Server.ClientName(0), "renamed");
@@ -512,9 +512,9 @@ TEST_F(CGameContextTest, ChangeInfoFloodPushesTheWaitForward)
 TEST_F(CGameContextTest, PaintedPlayersKeepTheTileColours)
 {
 	StartGame();
-	Tick();
+	Step();
 	Join(0, "a");
-	Tick(TickSpeed() * 3);
+	Steps(TickSpeed() * 3);
 	Player(0)->m_Painted = true;
 	Player(0)->m_UseCustomColor = 1;
 	Player(0)->m_ColorBody = Player(0)->m_ColorFeet = 77;
@@ -533,11 +533,11 @@ TEST_F(CGameContextTest, PaintedPlayersKeepTheTileColours)
 TEST_F(CGameContextTest, EmoticonsAreRateLimitedTranslatedAndSetTheEyes)
 {
 	StartGame();
-	Tick();
+	Step();
 	Join(0, "a");
 	Join(1, "legacy", nullptr, false);
 	Join(2, "ext");
-	Tick(); // spawn
+	Step(); // spawn
 	ASSERT_NE(m_pGame->GetPlayerChar(0), nullptr);
 	int *pMap = m_Server.ClientIdMap(1);
 	for(int i = 1; i < 16; i++)
@@ -563,10 +563,10 @@ TEST_F(CGameContextTest, EmoticonsAreRateLimitedTranslatedAndSetTheEyes)
 	EXPECT_EQ(pInts[EmoteIndex], EMOTE_SURPRISE);
 
 	ClearSent();
-	Tick(g_Config.m_SvEmoticonDelay - 1);
+	Steps(g_Config.m_SvEmoticonDelay - 1);
 	SendGameMsg(0, Msg);
 	EXPECT_TRUE(ReceivedMsgs<CNetMsg_Sv_Emoticon>(2).empty());
-	Tick();
+	Step();
 	SendGameMsg(0, Msg);
 	EXPECT_EQ(ReceivedMsgs<CNetMsg_Sv_Emoticon>(2).size(), 1u);
 }
@@ -574,9 +574,9 @@ TEST_F(CGameContextTest, EmoticonsAreRateLimitedTranslatedAndSetTheEyes)
 TEST_F(CGameContextTest, SelfKillRefusedWhileInteracted)
 {
 	StartGame();
-	Tick();
+	Step();
 	Join(0, "a");
-	Tick();
+	Step();
 	CCharacter *pChr = m_pGame->GetPlayerChar(0);
 	ASSERT_NE(pChr, nullptr);
 	pChr->m_IntState = CCharacter::INTSTATE_INTERACTED;
@@ -587,9 +587,9 @@ TEST_F(CGameContextTest, SelfKillRefusedWhileInteracted)
 	pChr->m_IntState = CCharacter::INTSTATE_FREE;
 	SendGameMsg(0, CNetMsg_Cl_Kill());
 	EXPECT_EQ(m_pGame->GetPlayerChar(0), nullptr);
-	EXPECT_EQ(Player(0)->m_LastKill, Now());
+	EXPECT_EQ(Player(0)->m_LastKill, Tick());
 	// A self-kill lets the player back after one second.
-	EXPECT_EQ(Player(0)->m_RespawnTick, Now() + TickSpeed());
+	EXPECT_EQ(Player(0)->m_RespawnTick, Tick() + TickSpeed());
 }
 
 // ---- game console commands ---------------------------------------------------------------
@@ -609,14 +609,14 @@ TEST_F(CGameContextTest, TuneCommandsAndThePureServerRule)
 		SetUp();
 		string_copy(g_Config.m_SvGametype, Case.m_pGameType, sizeof(g_Config.m_SvGametype));
 		StartGame();
-		Tick();
+		Step();
 		Join(0, "a");
 		ClearSent();
 		Exec("tune gravity 0.25");
 		EXPECT_TRUE(HasConsoleLine("[tuning]: gravity changed to 0.25"));
 		// The new tuning goes out at once; on a pure server after a reset.
 		EXPECT_EQ(HasConsoleLine("resetting tuning due to pure server"), !Case.m_Kept);
-		Tick();
+		Step();
 		EXPECT_FLOAT_EQ((float)m_pGame->Tuning()->m_Gravity, Case.m_Kept ? 0.25f : 0.5f);
 		EXPECT_FLOAT_EQ((float)m_pGame->m_World.m_Core.m_Tuning.m_Gravity, Case.m_Kept ? 0.25f : 0.5f);
 	}
@@ -625,7 +625,7 @@ TEST_F(CGameContextTest, TuneCommandsAndThePureServerRule)
 TEST_F(CGameContextTest, TuneResetDumpAndUnknownNames)
 {
 	StartGame();
-	Tick();
+	Step();
 	Exec("tune no_such_thing 1");
 	EXPECT_TRUE(HasConsoleLine("No such tuning parameter"));
 	Exec("tune hook_length 400");
@@ -645,7 +645,7 @@ TEST_F(CGameContextTest, TuneResetDumpAndUnknownNames)
 TEST_F(CGameContextTest, SetTeamClampsItsArguments)
 {
 	StartGame();
-	Tick();
+	Step();
 	Join(63, "last");
 	Join(2, "two");
 	Exec("set_team 99 5");
@@ -655,7 +655,7 @@ TEST_F(CGameContextTest, SetTeamClampsItsArguments)
 	EXPECT_TRUE(HasConsoleLine("moved client 0 to team -1")); // printed for an empty slot too
 	Exec("set_team 2 -1 1000000000"); // the delay saturates
 	EXPECT_EQ(Player(2)->GetTeam(), TEAM_SPECTATORS);
-	EXPECT_GT(Player(2)->m_TeamChangeTick, Now());
+	EXPECT_GT(Player(2)->m_TeamChangeTick, Tick());
 	Exec("set_team_all -7");
 	EXPECT_TRUE(HasConsoleLine("moved all clients to team -1"));
 	EXPECT_EQ(Player(63)->GetTeam(), TEAM_SPECTATORS);
@@ -664,7 +664,7 @@ TEST_F(CGameContextTest, SetTeamClampsItsArguments)
 TEST_F(CGameContextTest, BroadcastSayAndMotdChain)
 {
 	StartGame();
-	Tick();
+	Step();
 	Join(0, "a");
 	ClearSent();
 	Exec("broadcast hello everyone");
@@ -687,7 +687,7 @@ TEST_F(CGameContextTest, BroadcastSayAndMotdChain)
 TEST_F(CGameContextTest, GiveAddsToALoggedInPlayersAccount)
 {
 	StartGame();
-	Tick();
+	Step();
 	Join(0, "member");
 	Player(0)->m_pAccount = new CAccount("member");
 	Player(0)->m_pAccount->SetScore(10.0);
@@ -699,31 +699,31 @@ TEST_F(CGameContextTest, GiveAddsToALoggedInPlayersAccount)
 	EXPECT_STREQ(m_pGame->m_Ranking.NameAt(0), "member");
 	EXPECT_DOUBLE_EQ(m_pGame->m_Ranking.ScoreAt(0), -5.0);
 	// The player's shown score follows at its next tick.
-	Tick();
+	Step();
 	EXPECT_EQ(m_Server.m_aClients[0].m_Score, -5);
 	// Leaving with accounts off drops the record without a file.
 	g_Config.m_SvAccEnable = 0;
-	Leave(0);
+	Disconnect(0);
 }
 
 TEST_F(CGameContextTest, GiveNeedsALoggedInPlayerInGame)
 {
 	StartGame();
-	Tick();
+	Step();
 	Join(0, "guest");
 	ClearSent();
 	Exec("give 0 50");
 	Exec("give 9 50");
 	Exec("give -1 50");
 	Exec("give 64 50");
-	EXPECT_TRUE(m_vConsoleLines.empty());
+	EXPECT_TRUE(m_Console.m_vLines.empty());
 	EXPECT_EQ(m_pGame->m_Ranking.Count(), 0);
 }
 
 TEST_F(CGameContextTest, KillMessagesFollowEachReceiversView)
 {
 	StartGame();
-	Tick();
+	Step();
 	Join(0, "victim");
 	Join(1, "killer");
 	Join(2, "legacy", nullptr, false);
@@ -773,7 +773,7 @@ TEST_F(CGameContextTest, MapChangeSavesAndFreesLoggedInAccounts)
 	dir_create(Dir.c_str());
 	StartGame();
 	string_copy(g_Config.m_SvAccDir, Dir.c_str(), sizeof(g_Config.m_SvAccDir));
-	Tick();
+	Step();
 	Join(0, "member");
 	Player(0)->m_pAccount = new CAccount("mapchanger");
 	Player(0)->m_pAccount->SetScore(42.5);

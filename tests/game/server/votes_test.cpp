@@ -162,11 +162,11 @@ public:
 	void JoinPlayers(int Num, const std::vector<std::string> &vAddrs = {}, bool Extended = true)
 	{
 		StartGame();
-		Tick();
+		Step();
 		const char *apNames[] = {"a", "b", "c", "d", "e", "f"};
 		for(int i = 0; i < Num; i++)
 			Join(i, apNames[i], i < (int)vAddrs.size() ? vAddrs[i].c_str() : nullptr, Extended);
-		Tick();
+		Step();
 		ClearSent();
 	}
 	bool Running() const { return m_pGame->VoteRunning(); }
@@ -186,7 +186,7 @@ TEST_F(CVoteTest, KickVoteWithFourVotersFailsOnTwoNo)
 	EXPECT_STREQ(vSet[0].m_pDescription, "Kick 'd'");
 	EXPECT_STREQ(vSet[0].m_pReason, "No reason given");
 
-	Tick();
+	Step();
 	auto vStatus = ReceivedMsgs<CNetMsg_Sv_VoteStatus>(1);
 	ASSERT_FALSE(vStatus.empty());
 	EXPECT_EQ(vStatus.back().m_Total, 4);
@@ -194,16 +194,16 @@ TEST_F(CVoteTest, KickVoteWithFourVotersFailsOnTwoNo)
 	EXPECT_EQ(vStatus.back().m_Pass, 3);
 
 	Vote(1, -1);
-	Tick();
+	Step();
 	EXPECT_TRUE(Running());
 	Vote(2, -1);
-	Tick();
+	Step();
 	EXPECT_FALSE(Running());
 	EXPECT_TRUE(HasChat(0, "Vote failed"));
 	EXPECT_TRUE(m_Server.m_vKicks.empty());
 
 	// A failed vote makes its caller wait the full minute.
-	Tick(TickSpeed() * 10);
+	Steps(TickSpeed() * 10);
 	ClearSent();
 	CallVote(0, "kick", "3");
 	EXPECT_TRUE(HasChat(0, "You must wait 50 seconds before making another vote"));
@@ -215,11 +215,11 @@ TEST_F(CVoteTest, KickVoteWithThreeVotersPassesOnTwoYes)
 	JoinPlayers(3);
 	CallVote(0, "kick", "2", "griefing");
 	EXPECT_TRUE(HasChat(1, "'a' called for vote to kick 'c' (griefing)"));
-	Tick();
+	Step();
 	EXPECT_TRUE(Running());
 	Vote(1, 1);
 	Vote(1, -1); // votes cannot be changed
-	Tick();
+	Step();
 	EXPECT_FALSE(Running());
 	EXPECT_TRUE(HasChat(0, "Vote passed"));
 	ASSERT_EQ(m_Server.m_vKicks.size(), 1u);
@@ -228,7 +228,7 @@ TEST_F(CVoteTest, KickVoteWithThreeVotersPassesOnTwoYes)
 
 	// A passed vote lets its caller call the next one at once.
 	EXPECT_EQ(Player(0)->m_LastVoteCall, 0);
-	Tick(TickSpeed() * 3);
+	Steps(TickSpeed() * 3);
 	ClearSent();
 	CallVote(0, "kick", "1");
 	EXPECT_TRUE(Running());
@@ -241,9 +241,9 @@ TEST_F(CVoteTest, BanVoteCommandUsesTheAddress)
 	CallVote(0, "kick", "2");
 	EXPECT_TRUE(HasConsoleLine("ban 3.3.3.3 5 Banned by vote"));
 	Vote(1, 1);
-	Tick();
-	ASSERT_EQ(m_vBans.size(), 1u);
-	EXPECT_EQ(m_vBans[0], "3.3.3.3|5|Banned by vote");
+	Step();
+	ASSERT_EQ(m_Server.m_vBans.size(), 1u);
+	EXPECT_EQ(m_Server.m_vBans[0], "3.3.3.3|5|Banned by vote");
 }
 
 TEST_F(CVoteTest, OneVoterPerAddressWithTheEarliestVote)
@@ -269,14 +269,14 @@ TEST_F(CVoteTest, OneVoterPerAddressWithTheEarliestVote)
 		Exec("set_team 1 -1");
 		Exec("add_vote test \"say voted\"");
 		CallVote(2, "option", "test");
-		Tick();
+		Step();
 		auto vStatus = ReceivedMsgs<CNetMsg_Sv_VoteStatus>(0);
 		ASSERT_FALSE(vStatus.empty());
 		EXPECT_EQ(vStatus.back().m_Total, 3);
 		if(Case.m_SpectatorVotesFirst)
 			Vote(1, -1);
 		Vote(0, 1);
-		Tick();
+		Step();
 		EXPECT_EQ(Running(), !Case.m_Passes);
 		EXPECT_EQ(HasChat(3, "voted"), Case.m_Passes);
 	}
@@ -290,11 +290,11 @@ TEST_F(CVoteTest, SpectateVoteMovesAndDelaysTheRejoin)
 	EXPECT_TRUE(HasChat(2, "'a' called for vote to move 'b' to spectators (afk)"));
 	EXPECT_STREQ(ReceivedMsgs<CNetMsg_Sv_VoteSet>(2)[0].m_pDescription, "move 'b' to spectators");
 	Vote(2, 1);
-	Tick();
+	Step();
 	EXPECT_TRUE(HasChat(0, "Vote passed"));
 	EXPECT_EQ(Player(1)->GetTeam(), TEAM_SPECTATORS);
 
-	Tick(TickSpeed() * 5);
+	Steps(TickSpeed() * 5);
 	ClearSent();
 	SetTeam(1, 0);
 	const auto vBroadcasts = Broadcasts(1);
@@ -328,8 +328,8 @@ TEST_F(CVoteTest, LeavingTargetAbortsKickAndSpectateVotesButNotBans)
 		JoinPlayers(5);
 		CallVote(0, Case.m_pType, "2");
 		ASSERT_TRUE(Running());
-		Leave(Case.m_Leaver);
-		Tick();
+		Disconnect(Case.m_Leaver);
+		Step();
 		EXPECT_EQ(HasChat(3, "Vote aborted"), Case.m_Aborts);
 		EXPECT_EQ(Running(), !Case.m_Aborts);
 	}
@@ -341,10 +341,10 @@ TEST_F(CVoteTest, VotesEndAfterTwentyFiveSecondsOnTheEngineClock)
 	Exec("add_vote x \"say x\"");
 	CallVote(0, "option", "x");
 	AdvanceClock(24);
-	Tick();
+	Step();
 	EXPECT_TRUE(Running());
 	AdvanceClock(2);
-	Tick();
+	Step();
 	EXPECT_FALSE(Running());
 	EXPECT_TRUE(HasChat(1, "Vote failed"));
 }
@@ -418,7 +418,7 @@ TEST_F(CVoteTest, OneVoteAtATimeAndAttemptsAreRateLimited)
 	CallVote(1, "option", "x");
 	EXPECT_TRUE(HasChat(1, "Wait for current vote to end before calling a new one."));
 	ClearSent();
-	Tick(TickSpeed() * 3 - 1);
+	Steps(TickSpeed() * 3 - 1);
 	CallVote(1, "option", "x"); // within 3 seconds of the last try: silent
 	EXPECT_TRUE(Chats(1).empty());
 }
@@ -446,7 +446,7 @@ TEST_F(CVoteTest, VoteOptionConsoleCommands)
 	};
 	for(const CCase &Case : aCases)
 	{
-		m_vConsoleLines.clear();
+		m_Console.m_vLines.clear();
 		Exec(Case.m_Line.c_str());
 		EXPECT_TRUE(HasConsoleLine(Case.m_pPrint)) << Case.m_Line;
 	}
@@ -505,7 +505,7 @@ TEST_F(CVoteTest, ForceVoteAndForcedResults)
 	Exec("vote no");
 	EXPECT_TRUE(HasChat(2, "admin forced vote no"));
 	EXPECT_TRUE(HasConsoleLine("forcing vote no"));
-	Tick();
+	Step();
 	EXPECT_FALSE(Running());
 	EXPECT_TRUE(HasChat(2, "Vote failed"));
 }
@@ -523,26 +523,26 @@ TEST_F(CVoteTest, MuteConsoleCommands)
 	Exec("muteip 5.5.5.5 99999999"); // clamped to a year
 	EXPECT_TRUE(HasChat(0, "'5.5.5.5' has been muted for 31536000 seconds."));
 
-	m_vConsoleLines.clear();
+	m_Console.m_vLines.clear();
 	Exec("mutes");
 	EXPECT_TRUE(HasConsoleLine("Active mutes:"));
 	EXPECT_TRUE(HasConsoleLine("0: \"6.6.6.6\", 1 seconds left"));
 	EXPECT_TRUE(HasConsoleLine("1: \"5.5.5.5\", 31536000 seconds left"));
-	Tick(TickSpeed());
-	m_vConsoleLines.clear();
+	Steps(TickSpeed());
+	m_Console.m_vLines.clear();
 	Exec("mutes");
 	EXPECT_TRUE(HasConsoleLine("0: \"6.6.6.6\", expired (pending)"));
 
 	ClearSent();
-	Tick(TickSpeed());
+	Steps(TickSpeed());
 	Say(0, "muted?");
 	EXPECT_TRUE(HasChat(0, "You are not permitted to talk for the next 31535998 seconds."));
 	Exec("unmute 1");
 	EXPECT_TRUE(HasConsoleLine("Unmuted 5.5.5.5"));
-	Tick(TickSpeed());
+	Steps(TickSpeed());
 	Say(0, "free");
 	EXPECT_TRUE(HasChat(1, "free"));
-	m_vConsoleLines.clear();
+	m_Console.m_vLines.clear();
 	Exec("unmute 1");
 	Exec("unmute 40");
 	EXPECT_FALSE(HasConsoleLine("Unmuted"));

@@ -95,15 +95,15 @@ protected:
 	void StartTwo()
 	{
 		ASSERT_TRUE(Start()) << m_Error;
-		m_pVictim = ConnectAndSpawn(VICTIM, "victim");
-		m_pBlocker = ConnectAndSpawn(BLOCKER, "blocker");
+		m_pVictim = JoinAndSpawn(VICTIM, "victim");
+		m_pBlocker = JoinAndSpawn(BLOCKER, "blocker");
 		ASSERT_TRUE(m_pVictim && m_pBlocker);
 		SetInput(VICTIM, MakeInput(0, 1, 0));
 		SetInput(BLOCKER, MakeInput(0, -1, 0));
 		Place(m_pVictim, s_LeftSpot);
 		Place(m_pBlocker, s_RightSpot);
 		Steps(5);
-		m_Server.ClearCaptured();
+		m_Server.ClearMessages();
 	}
 
 	// Touched by the blocker, then frozen: the victim ends in state frozen.
@@ -133,13 +133,13 @@ TEST_F(BlockScoring, TouchedAndFrozenIsBlockedOnThe251stFrozenTick)
 		Step();
 		if(m_pVictim->m_IntState == FROZEN)
 		{
-			ASSERT_TRUE(m_Server.m_vKills.empty()) << "credited early, tick " << Tick() - FrozenTick;
+			ASSERT_TRUE(m_Server.Kills().empty()) << "credited early, tick " << Tick() - FrozenTick;
 		}
 	}
 	EXPECT_EQ(m_pVictim->m_IntState, BLOCKED);
 	EXPECT_EQ(Tick(), FrozenTick + 251);
 	// Everybody learns who blocked whom with the hammer as weapon; the victim lives on.
-	const std::vector<CBlockTestServer::CKill> vKills = m_Server.KillsTo(VICTIM);
+	const std::vector<CTestServer::CKill> vKills = m_Server.KillsTo(VICTIM);
 	ASSERT_EQ(vKills.size(), 1u);
 	EXPECT_EQ(vKills[0].m_Killer, BLOCKER);
 	EXPECT_EQ(vKills[0].m_Victim, VICTIM);
@@ -174,7 +174,7 @@ TEST_F(BlockScoring, UnfrozenBeforeTheBlockGoesBackToInteractedThenFree)
 	EXPECT_EQ(m_pVictim->m_IntState, FREE);
 	EXPECT_EQ(Tick(), BackTick + 101) << "free once the transition is more than 2 s old";
 	EXPECT_EQ(m_pVictim->m_IntPlayer, -1);
-	EXPECT_TRUE(m_Server.m_vKills.empty());
+	EXPECT_TRUE(m_Server.Kills().empty());
 }
 
 TEST_F(BlockScoring, SelfFrozenIsBlockedWithoutCreditAndStaysBlockedWhileIdle)
@@ -192,7 +192,7 @@ TEST_F(BlockScoring, SelfFrozenIsBlockedWithoutCreditAndStaysBlockedWhileIdle)
 		Step();
 	EXPECT_EQ(m_pVictim->m_IntState, BLOCKED);
 	EXPECT_EQ(Tick(), SelfFrozenTick + 101);
-	EXPECT_TRUE(m_Server.m_vKills.empty());
+	EXPECT_TRUE(m_Server.Kills().empty());
 	EXPECT_TRUE(CLogCapture::Channel("score").empty());
 
 	// Unfrozen long enough but idle: still blocked.
@@ -249,8 +249,8 @@ TEST(BlockScoringHammer, SecondHitReplacesTheFirstOnlyOutsideTheMask)
 		SCOPED_TRACE(testing::Message() << "mask " << Case.m_MaskMs << " gap " << Case.m_GapTicks);
 		CBlockFixture Game;
 		ASSERT_TRUE(Game.Start(CBlockFixture::ms_pRoom, [&]() { g_Config.m_SvDmgintmask = Case.m_MaskMs; })) << Game.m_Error;
-		CCharacter *pVictim = Game.ConnectAndSpawn(0, "victim");
-		CCharacter *apHammerer[3] = {nullptr, Game.ConnectAndSpawn(1, "first"), Game.ConnectAndSpawn(2, "second")};
+		CCharacter *pVictim = Game.JoinAndSpawn(0, "victim");
+		CCharacter *apHammerer[3] = {nullptr, Game.JoinAndSpawn(1, "first"), Game.JoinAndSpawn(2, "second")};
 		ASSERT_TRUE(pVictim && apHammerer[1] && apHammerer[2]);
 		for(int i = 0; i < 3; i++)
 			Game.SetInput(i, MakeInput(0, 1, 0));
@@ -280,7 +280,7 @@ TEST(BlockScoringHammer, SecondHitReplacesTheFirstOnlyOutsideTheMask)
 TEST_F(BlockScoring, HammeringAFrozenVictimKeepsTheFirstToucher)
 {
 	StartTwo();
-	CCharacter *pOther = ConnectAndSpawn(2, "other");
+	CCharacter *pOther = JoinAndSpawn(2, "other");
 	ASSERT_TRUE(pOther);
 	SetInput(2, MakeInput(0, 1, 0));
 	Steps(3);
@@ -364,8 +364,8 @@ TEST_P(BlockCredit, StealsCapsAndShows)
 {
 	const CCreditCase &Case = GetParam();
 	ASSERT_TRUE(Start()) << m_Error;
-	CCharacter *pVictim = ConnectAndSpawn(VICTIM, "victim");
-	CCharacter *pBlocker = ConnectAndSpawn(BLOCKER, "blocker");
+	CCharacter *pVictim = JoinAndSpawn(VICTIM, "victim");
+	CCharacter *pBlocker = JoinAndSpawn(BLOCKER, "blocker");
 	ASSERT_TRUE(pVictim && pBlocker);
 	Place(pVictim, s_LeftSpot);
 	Place(pBlocker, Case.m_Close ? s_LeftSpot + vec2(40.0f, 0.0f) : s_RightSpot);
@@ -383,7 +383,7 @@ TEST_P(BlockCredit, StealsCapsAndShows)
 	pVictim->RegisterInteraction(BLOCKER, 0);
 	pVictim->SetIntState(INTERACTED);
 	pVictim->SetIntState(FROZEN);
-	m_Server.ClearCaptured();
+	m_Server.ClearMessages();
 	CLogCapture::Lines().clear();
 	pVictim->SetIntState(BLOCKED);
 
@@ -454,9 +454,9 @@ TEST_F(BlockScoring, RegisterHintAtMostOncePerVictimAndInterval)
 	EXPECT_EQ(m_Server.ChatTo(BLOCKER).size(), 2u);
 
 	// Another victim has its own interval.
-	CCharacter *pThird = ConnectAndSpawn(2, "third");
+	CCharacter *pThird = JoinAndSpawn(2, "third");
 	ASSERT_TRUE(pThird);
-	m_Server.ClearCaptured();
+	m_Server.ClearMessages();
 	pThird->SetIntState(FROZEN);
 	pThird->m_IntPlayer = BLOCKER;
 	EXPECT_EQ(Player(2)->CreditBlock(), BLOCKER);
@@ -468,7 +468,7 @@ TEST_F(BlockScoring, RegisterHintAtMostOncePerVictimAndInterval)
 	m_Server.SetTick(Tick() + 100000);
 	Steps(52);
 	ASSERT_TRUE(WorldDots(&Game()->m_World, 50).empty());
-	m_Server.ClearCaptured();
+	m_Server.ClearMessages();
 	Credit();
 	EXPECT_TRUE(m_Server.ChatTo(BLOCKER).empty());
 	EXPECT_TRUE(SameDots(TextDots("!", m_pBlocker->m_Pos - vec2(0.0f, 100.0f)), WorldDots(&Game()->m_World, 50)));
@@ -502,8 +502,8 @@ TEST(BlockScoringChat, ChatBlockNeedsMoreThanTheDelayOfChattingBeforeTheFreeze)
 		SCOPED_TRACE(ChatTicks);
 		CBlockFixture Game;
 		ASSERT_TRUE(Game.Start()) << Game.m_Error;
-		CCharacter *pVictim = Game.ConnectAndSpawn(VICTIM, "victim");
-		CCharacter *pBlocker = Game.ConnectAndSpawn(BLOCKER, "blocker");
+		CCharacter *pVictim = Game.JoinAndSpawn(VICTIM, "victim");
+		CCharacter *pBlocker = Game.JoinAndSpawn(BLOCKER, "blocker");
 		ASSERT_TRUE(pVictim && pBlocker);
 		Game.Place(pVictim, s_LeftSpot);
 		Game.Place(pBlocker, s_RightSpot);
@@ -540,7 +540,7 @@ TEST_F(BlockScoring, SelfKillIsRefusedWhileTouchedAndCreditsTheBlockerWhileFroze
 	Kill(VICTIM);
 	EXPECT_TRUE(m_pVictim->IsAlive());
 	EXPECT_EQ(Character(VICTIM), m_pVictim);
-	EXPECT_TRUE(m_Server.m_vKills.empty());
+	EXPECT_TRUE(m_Server.Kills().empty());
 
 	// frozen now: the refused request did not start the three-second wait
 	m_pVictim->Core()->m_FreezeTicks = HELD_FROZEN;
@@ -548,7 +548,7 @@ TEST_F(BlockScoring, SelfKillIsRefusedWhileTouchedAndCreditsTheBlockerWhileFroze
 	ASSERT_EQ(m_pVictim->m_IntState, FROZEN);
 	Kill(VICTIM);
 	EXPECT_EQ(Character(VICTIM), nullptr);
-	const std::vector<CBlockTestServer::CKill> vKills = m_Server.KillsTo(VICTIM);
+	const std::vector<CTestServer::CKill> vKills = m_Server.KillsTo(VICTIM);
 	ASSERT_EQ(vKills.size(), 1u);
 	EXPECT_EQ(vKills[0].m_Killer, BLOCKER);
 	EXPECT_EQ(vKills[0].m_Weapon, WEAPON_NINJA);
@@ -574,10 +574,10 @@ TEST_F(BlockScoring, LeavingWhileFrozenCreditsTheBlockerAndSavesTheLoss)
 	m_pVictim->Core()->m_FreezeTicks = HELD_FROZEN;
 	Step();
 	ASSERT_EQ(m_pVictim->m_IntState, FROZEN);
-	m_Server.ClearCaptured();
+	m_Server.ClearMessages();
 
 	Disconnect(VICTIM);
-	const std::vector<CBlockTestServer::CKill> vKills = m_Server.KillsTo(BLOCKER);
+	const std::vector<CTestServer::CKill> vKills = m_Server.KillsTo(BLOCKER);
 	ASSERT_EQ(vKills.size(), 1u);
 	EXPECT_EQ(vKills[0].m_Killer, BLOCKER);
 	EXPECT_EQ(vKills[0].m_Victim, VICTIM);
@@ -595,7 +595,7 @@ TEST_F(BlockScoring, RaceFinishPaysLoggedInPlayers)
 	for(int LoggedIn = 1; LoggedIn >= 0; LoggedIn--)
 	{
 		CCharacter *pRacer = LoggedIn ? m_pVictim : m_pBlocker;
-		m_Server.ClearCaptured();
+		m_Server.ClearMessages();
 		Place(pRacer, Start);
 		Step();
 		Place(pRacer, LoggedIn ? s_LeftSpot : s_RightSpot);

@@ -125,8 +125,8 @@ TEST(ChatCommands, EveryAnswer)
 						<< (Case.m_AccEnable ? "" : ", accounts off") << (Case.m_AllowBail ? ", bail allowed" : ""));
 		CBlockFixture Game;
 		ASSERT_TRUE(StartWithAccounts(Game));
-		ASSERT_TRUE(Game.ConnectAndSpawn(ASKER, "asker"));
-		Game.Connect(OTHER, "other");
+		ASSERT_TRUE(Game.JoinAndSpawn(ASKER, "asker"));
+		Game.Join(OTHER, "other");
 		if(Case.m_State == LOGGED_IN)
 		{
 			ASSERT_TRUE(DispatchChatCommand(Game.Player(ASKER), "/login alice secret"));
@@ -134,7 +134,7 @@ TEST(ChatCommands, EveryAnswer)
 		}
 		g_Config.m_SvAccEnable = Case.m_AccEnable;
 		g_Config.m_SvAccAllowBail = Case.m_AllowBail;
-		Game.m_Server.ClearCaptured();
+		Game.m_Server.ClearMessages();
 
 		EXPECT_EQ(DispatchChatCommand(Game.Player(ASKER), Case.m_pInput), Case.m_Taken);
 		EXPECT_EQ(Game.m_Server.ChatTo(ASKER), Case.m_vAnswer);
@@ -149,9 +149,9 @@ TEST(ChatCommands, ChatLinesReachTheHandlers)
 {
 	CBlockFixture Game;
 	ASSERT_TRUE(StartWithAccounts(Game));
-	ASSERT_TRUE(Game.ConnectAndSpawn(ASKER, "asker"));
-	Game.Connect(OTHER, "other");
-	Game.m_Server.ClearCaptured();
+	ASSERT_TRUE(Game.JoinAndSpawn(ASKER, "asker"));
+	Game.Join(OTHER, "other");
+	Game.m_Server.ClearMessages();
 	Game.Say(ASKER, " \t  /top");
 	EXPECT_EQ(Game.m_Server.ChatTo(ASKER).size(), 4u);
 	Game.Say(ASKER, "/save now");
@@ -167,7 +167,7 @@ TEST(ChatCommands, RegistrationLogsInAndRanksButTheFileKeepsZeroUntilSaved)
 		SCOPED_TRACE(AutoSave);
 		CBlockFixture Game;
 		ASSERT_TRUE(StartWithAccounts(Game, [&]() { g_Config.m_SvAccAutoSave = AutoSave; }));
-		ASSERT_TRUE(Game.ConnectAndSpawn(ASKER, "asker"));
+		ASSERT_TRUE(Game.JoinAndSpawn(ASKER, "asker"));
 		ASSERT_TRUE(DispatchChatCommand(Game.Player(ASKER), "/reg bob pw"));
 		ASSERT_NE(Game.Player(ASKER)->m_pAccount, nullptr);
 		EXPECT_STREQ(Game.Player(ASKER)->m_pAccount->Name(), "bob");
@@ -192,7 +192,7 @@ TEST(ChatCommands, SavedScoreBailAndPasswordChangeReachTheFile)
 {
 	CBlockFixture Game;
 	ASSERT_TRUE(StartWithAccounts(Game, []() { g_Config.m_SvAccAllowBail = 1; }));
-	ASSERT_TRUE(Game.ConnectAndSpawn(ASKER, "asker"));
+	ASSERT_TRUE(Game.JoinAndSpawn(ASKER, "asker"));
 	CPlayer *pPlayer = Game.Player(ASKER);
 	ASSERT_TRUE(DispatchChatCommand(pPlayer, "/login alice secret"));
 	pPlayer->m_pAccount->SetScore(40.0);
@@ -204,7 +204,7 @@ TEST(ChatCommands, SavedScoreBailAndPasswordChangeReachTheFile)
 	ASSERT_TRUE(DispatchChatCommand(pPlayer, "/bail"));
 	EXPECT_EQ(pPlayer->m_pAccount, nullptr);
 	EXPECT_DOUBLE_EQ(Game.FileScore("alice"), 40.0);
-	Game.m_Server.ClearCaptured();
+	Game.m_Server.ClearMessages();
 	ASSERT_TRUE(DispatchChatCommand(pPlayer, "/login alice secret"));
 	EXPECT_EQ(pPlayer->m_pAccount, nullptr);
 	ASSERT_TRUE(DispatchChatCommand(pPlayer, "/login alice n3w"));
@@ -220,10 +220,10 @@ TEST(ChatCommands, PasswordSaveFailureKeepsTheOldPassword)
 {
 	CBlockFixture Game;
 	ASSERT_TRUE(StartWithAccounts(Game));
-	ASSERT_TRUE(Game.ConnectAndSpawn(ASKER, "asker"));
+	ASSERT_TRUE(Game.JoinAndSpawn(ASKER, "asker"));
 	CPlayer *pPlayer = Game.Player(ASKER);
 	ASSERT_TRUE(DispatchChatCommand(pPlayer, "/login alice secret"));
-	Game.m_Server.ClearCaptured();
+	Game.m_Server.ClearMessages();
 	// the account directory is gone: nothing can be saved
 	std::filesystem::remove_all(Game.m_AccDir);
 	ASSERT_TRUE(DispatchChatCommand(pPlayer, "/pass secret other"));
@@ -237,8 +237,8 @@ TEST(ChatCommands, FailedLoginsAreCountedAndReportedOnce)
 {
 	CBlockFixture Game;
 	ASSERT_TRUE(StartWithAccounts(Game, []() { g_Config.m_SvAccAllowBail = 1; }));
-	ASSERT_TRUE(Game.ConnectAndSpawn(ASKER, "asker"));
-	Game.Connect(OTHER, "other");
+	ASSERT_TRUE(Game.JoinAndSpawn(ASKER, "asker"));
+	Game.Join(OTHER, "other");
 	CPlayer *pAsker = Game.Player(ASKER);
 
 	ASSERT_TRUE(DispatchChatCommand(pAsker, "/login alice wrong"));
@@ -254,7 +254,7 @@ TEST(ChatCommands, FailedLoginsAreCountedAndReportedOnce)
 	ASSERT_TRUE(DispatchChatCommand(pAsker, "/login nobody wrong"));
 	EXPECT_FALSE(std::filesystem::exists(Game.AccountFile("nobody")));
 
-	Game.m_Server.ClearCaptured();
+	Game.m_Server.ClearMessages();
 	ASSERT_TRUE(DispatchChatCommand(pAsker, "/login alice secret"));
 	char aExpected[256];
 	string_format(aExpected, sizeof(aExpected), "2 failed logins since last login. first: 10.0.0.0 at [%d], last: 10.0.0.1 at [%d]",
@@ -269,7 +269,7 @@ TEST(ChatCommands, FailedLoginsAreCountedAndReportedOnce)
 	EXPECT_EQ(After.m_FirstFailTime, Failed.m_FirstFailTime) << "the times remain";
 	EXPECT_STREQ(After.m_aLastLoginAddr, "10.0.0.0");
 
-	Game.m_Server.ClearCaptured();
+	Game.m_Server.ClearMessages();
 	ASSERT_TRUE(DispatchChatCommand(pAsker, "/bail"));
 	ASSERT_TRUE(DispatchChatCommand(pAsker, "/login alice secret"));
 	string_format(aExpected, sizeof(aExpected), "Login successful. Last login from 10.0.0.0 at [%d].", After.m_LastLoginTime);
@@ -280,10 +280,10 @@ TEST(ChatCommands, AnAccountInUseCanBeUsedAgainAfterItsPlayerLeft)
 {
 	CBlockFixture Game;
 	ASSERT_TRUE(StartWithAccounts(Game));
-	ASSERT_TRUE(Game.ConnectAndSpawn(ASKER, "asker"));
-	Game.Connect(OTHER, "other");
+	ASSERT_TRUE(Game.JoinAndSpawn(ASKER, "asker"));
+	Game.Join(OTHER, "other");
 	ASSERT_TRUE(DispatchChatCommand(Game.Player(ASKER), "/login alice secret"));
-	Game.m_Server.ClearCaptured();
+	Game.m_Server.ClearMessages();
 	ASSERT_TRUE(DispatchChatCommand(Game.Player(OTHER), "/login alice secret"));
 	EXPECT_EQ(Game.m_Server.ChatTo(OTHER), CLines{"Account in use. Nice try."});
 	EXPECT_EQ(Game.Player(OTHER)->m_pAccount, nullptr);
@@ -305,8 +305,8 @@ TEST(ChatCommands, CutFileDoesNotLoadAndRegistrationReplacesIt)
 	ASSERT_TRUE(StartWithAccounts(Game));
 	ASSERT_TRUE(Game.MakeAccount("eve", "pw", 77));
 	std::filesystem::resize_file(Game.AccountFile("eve"), 159);
-	ASSERT_TRUE(Game.ConnectAndSpawn(ASKER, "asker"));
-	Game.m_Server.ClearCaptured();
+	ASSERT_TRUE(Game.JoinAndSpawn(ASKER, "asker"));
+	Game.m_Server.ClearMessages();
 	ASSERT_TRUE(DispatchChatCommand(Game.Player(ASKER), "/login eve pw"));
 	ASSERT_TRUE(DispatchChatCommand(Game.Player(ASKER), "/reg eve newpw"));
 	EXPECT_EQ(Game.m_Server.ChatTo(ASKER), (CLines{s_pLoginFailed, s_pCreated}));
@@ -321,7 +321,7 @@ TEST(ChatCommands, MapChangeKeepsTheScoreOfLoggedInPlayers)
 {
 	CBlockFixture Game;
 	ASSERT_TRUE(StartWithAccounts(Game));
-	ASSERT_TRUE(Game.ConnectAndSpawn(ASKER, "asker"));
+	ASSERT_TRUE(Game.JoinAndSpawn(ASKER, "asker"));
 	ASSERT_TRUE(DispatchChatCommand(Game.Player(ASKER), "/login alice secret"));
 	Game.Player(ASKER)->m_pAccount->SetScore(64.0);
 	Game.Game()->OnShutdown();
@@ -365,7 +365,7 @@ TEST(ChatCommands, NameRuleWithPrefixesAndEnforcedNames)
 			g_Config.m_SvAccAllowBail = 1;
 			Game.MakeAccount("abcdefghij", "pw", 1);
 		}));
-		ASSERT_TRUE(Game.ConnectAndSpawn(ASKER, "someone"));
+		ASSERT_TRUE(Game.JoinAndSpawn(ASKER, "someone"));
 		CPlayer *pPlayer = Game.Player(ASKER);
 		const std::string Login = std::string("/login ") + Case.m_pAccount + (string_compare(Case.m_pAccount, "alice") == 0 ? " secret" : " pw");
 		ASSERT_TRUE(DispatchChatCommand(pPlayer, Login.c_str()));
@@ -390,7 +390,7 @@ TEST(ChatCommands, EnforcedAccountsMoveBetweenSpectatorsAndTheGame)
 			g_Config.m_SvAccAllowBail = 1;
 			g_Config.m_SvTournamentMode = Tournament;
 		}));
-		Game.Connect(ASKER, "asker");
+		Game.Join(ASKER, "asker");
 		CPlayer *pPlayer = Game.Player(ASKER);
 		EXPECT_EQ(pPlayer->GetTeam(), TEAM_SPECTATORS);
 		ASSERT_TRUE(DispatchChatCommand(pPlayer, "/login alice secret"));
@@ -417,10 +417,7 @@ TEST(ChatCommands, EmoteLastsTheGivenSeconds)
 		{"/emote  blink  2  ", 5, 2},
 	};
 	auto SnappedEmote = [](CBlockFixture &Game) {
-		Game.m_Server.m_Builder.Init();
-		Game.Game()->OnSnap(ASKER);
-		Game.m_Server.m_Builder.Finish(Game.m_Server.m_aSnapData);
-		Game.Game()->OnPostSnap();
+		Game.Snap(ASKER);
 		const int *pItem = Game.m_Server.SnapItem(NETOBJTYPE_CHARACTER, ASKER);
 		CNetObj_Character Obj;
 		const int Field = (int)((reinterpret_cast<const char *>(&Obj.m_Emote) - reinterpret_cast<const char *>(&Obj.m_Tick)) / sizeof(int));
@@ -431,8 +428,8 @@ TEST(ChatCommands, EmoteLastsTheGivenSeconds)
 		SCOPED_TRACE(Case.m_pInput);
 		CBlockFixture Game;
 		ASSERT_TRUE(StartWithAccounts(Game));
-		ASSERT_TRUE(Game.ConnectAndSpawn(ASKER, "asker"));
-		Game.m_Server.ClearCaptured();
+		ASSERT_TRUE(Game.JoinAndSpawn(ASKER, "asker"));
+		Game.m_Server.ClearMessages();
 		const int Said = Game.Tick();
 		ASSERT_TRUE(DispatchChatCommand(Game.Player(ASKER), Case.m_pInput));
 		EXPECT_TRUE(Game.m_Server.ChatTo(ASKER).empty());
@@ -449,9 +446,9 @@ TEST(ChatCommands, EmoteLastsTheGivenSeconds)
 	// Without a living character nothing happens and nothing is said.
 	CBlockFixture Game;
 	ASSERT_TRUE(StartWithAccounts(Game));
-	Game.Connect(ASKER, "asker");
+	Game.Join(ASKER, "asker");
 	ASSERT_EQ(Game.Character(ASKER), nullptr);
-	Game.m_Server.ClearCaptured();
+	Game.m_Server.ClearMessages();
 	EXPECT_TRUE(DispatchChatCommand(Game.Player(ASKER), "/emote sad 5"));
 	EXPECT_TRUE(DispatchChatCommand(Game.Player(ASKER), "/emote happy 5"));
 	EXPECT_TRUE(Game.m_Server.ChatTo(ASKER).empty());
