@@ -16,6 +16,8 @@
 #include <game/protocol.h>
 #include <game/server/blockmode/account.h>
 #include <game/server/chatctl.h>
+#include <game/server/entity.h>
+#include <game/server/eventhandler.h>
 #include <game/server/entities/character.h>
 #include <game/server/gamecontext.h>
 #include <game/server/player.h>
@@ -160,6 +162,25 @@ public:
 	int Tick() const { return m_Server.Tick(); }
 	int TickSpeed() const { return m_Server.TickSpeed(); }
 	void Exec(const char *pLine) { m_pConsole->ExecuteLine(pLine); }
+
+	// ---- the world
+	static vec2 TileCentre(int x, int y) { return vec2(x * 32.0f + 16.0f, y * 32.0f + 16.0f); }
+	int CountEntities(int Type)
+	{
+		int Num = 0;
+		for(CEntity *pEnt = World()->FindFirst(Type); pEnt; pEnt = pEnt->TypeNext())
+			Num++;
+		return Num;
+	}
+	// Events of a type created since they were last cleared.
+	int CountEvents(int Type) const
+	{
+		const CEventHandler &Ev = m_pGame->m_Events;
+		int Num = 0;
+		for(int i = 0; i < Ev.NumEvents(); i++)
+			Num += Ev.EventType(i) == Type;
+		return Num;
+	}
 
 	// ---- clients
 	// A client that enters without a start info: the engine knows its name,

@@ -44,11 +44,6 @@ CNetObj_PlayerInput MakeInput(int Direction, int TargetX, int TargetY, int Fire 
 	return Input;
 }
 
-vec2 TileCentre(int x, int y)
-{
-	return vec2(x * 32.0f + 16.0f, y * 32.0f + 16.0f);
-}
-
 class CharacterTest : public ::testing::Test, public CWorldFixture
 {
 protected:
@@ -60,14 +55,6 @@ protected:
 		g_Config.m_SvNowepsKnife = 0;
 	}
 
-	int CountEvents(int Type) const
-	{
-		const CEventHandler &Ev = m_pGame->m_Events;
-		int Num = 0;
-		for(int i = 0; i < Ev.NumEvents(); i++)
-			Num += Ev.EventType(i) == Type;
-		return Num;
-	}
 
 	// Moves a character between ticks, entity and core alike, without a
 	// freeze-tile walk from where it was.

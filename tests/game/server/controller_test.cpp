@@ -534,8 +534,6 @@ const char *CtfLayout()
 	       "##############################\n";
 }
 
-vec2 TileCentre(int x, int y) { return vec2(x * 32.0f + 16.0f, y * 32.0f + 16.0f); }
-
 class CCtfTest : public CControllerTest
 {
 public:

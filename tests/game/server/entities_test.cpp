@@ -24,11 +24,6 @@ const char *const s_pHall =
 	"#.........#....@....H....A....s....n.......................#\n"
 	"############################################################\n";
 
-vec2 TileCentre(int x, int y)
-{
-	return vec2(x * 32.0f + 16.0f, y * 32.0f + 16.0f);
-}
-
 class EntitiesTest : public ::testing::Test, public CWorldFixture
 {
 protected:
@@ -40,21 +35,6 @@ protected:
 		g_Config.m_SvLoltextVspace = 14;
 	}
 
-	int CountEntities(int Type)
-	{
-		int Num = 0;
-		for(CEntity *pEnt = World()->FindFirst(Type); pEnt; pEnt = pEnt->TypeNext())
-			Num++;
-		return Num;
-	}
-	int CountEvents(int Type) const
-	{
-		const CEventHandler &Ev = m_pGame->m_Events;
-		int Num = 0;
-		for(int i = 0; i < Ev.NumEvents(); i++)
-			Num += Ev.EventType(i) == Type;
-		return Num;
-	}
 	CPickup *FindPickup(int Type)
 	{
 		for(CEntity *pEnt = World()->FindFirst(CGameWorld::ENTTYPE_PICKUP); pEnt; pEnt = pEnt->TypeNext())

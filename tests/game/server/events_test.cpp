@@ -26,15 +26,6 @@ protected:
 	}
 	void TearDown() override { g_Config.m_SvDamage = 0; }
 	CEventHandler *Events() { return &Game()->m_Events; }
-
-	int CountEvents(int Type) const
-	{
-		const CEventHandler &Ev = m_pGame->m_Events;
-		int Num = 0;
-		for(int i = 0; i < Ev.NumEvents(); i++)
-			Num += Ev.EventType(i) == Type;
-		return Num;
-	}
 };
 } // namespace
 

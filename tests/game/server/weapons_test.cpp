@@ -17,11 +17,6 @@ const char *const s_pRange =
 	"#....~..............@..................#\n"
 	"########################################\n";
 
-vec2 TileCentre(int x, int y)
-{
-	return vec2(x * 32.0f + 16.0f, y * 32.0f + 16.0f);
-}
-
 class WeaponsTest : public ::testing::Test, public CWorldFixture
 {
 protected:
@@ -63,13 +58,6 @@ protected:
 		m_Input.m_WantedWeapon = Weapon + 1;
 		Send();
 		m_Input.m_WantedWeapon = 0;
-	}
-	int CountEntities(int Type)
-	{
-		int Num = 0;
-		for(CEntity *pEnt = World()->FindFirst(Type); pEnt; pEnt = pEnt->TypeNext())
-			Num++;
-		return Num;
 	}
 	int CountSounds(int Sound) const
 	{
