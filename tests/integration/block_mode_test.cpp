@@ -62,8 +62,7 @@ public:
 
 	bool Start(const char *pLayout)
 	{
-		BuildMap("blocktest", pLayout);
-		return CServerProcess::Start({"sv_map blocktest", "sv_acc_dir accounts", "sv_spamprotection 0", "sv_chat_penalty 50", "sv_chat_threshold 10000"});
+		return AddMap("blocktest", pLayout) && CServerProcess::Start({"sv_map blocktest", "sv_acc_dir accounts", "sv_spamprotection 0", "sv_chat_penalty 50", "sv_chat_threshold 10000"});
 	}
 
 	// Account files as earlier visits left them; last seen from 1.2.3.4 at 1000.
@@ -135,18 +134,9 @@ public:
 	bool Join(const char *pName, int Port)
 	{
 		m_Name = pName;
-		if(!m_Client.Connect(Port, 5000))
+		m_Client.SetJoinVersion(CTestClient::ms_pNetVersionExtended);
+		if(!m_Client.Join(pName, Port))
 			return false;
-		m_Client.SendInfo(CTestClient::ms_pNetVersionExtended, "");
-		if(!m_Client.WaitFor([&]() { return m_Client.MapDownloaded(); }, 5000) || !m_Client.MapCrcOk())
-			return false;
-		m_Client.SendReady();
-		if(!m_Client.WaitFor([&]() { return m_Client.ConnectionReady(); }, 5000))
-			return false;
-		m_Client.SendStartInfo(pName);
-		if(!m_Client.WaitFor([&]() { return m_Client.ReadyToEnter(); }, 5000))
-			return false;
-		m_Client.SendEnterGame();
 		// our id: the local player of the snapshots
 		return m_Client.WaitFor([&]() { return FindOwnID(); }, 5000);
 	}

@@ -1,8 +1,9 @@
 // Demos of the real server read back by the demo inspector: a short game with
 // two players and every snapshot CRC checked, damaged files refused with
 // their reason, and the automatic recording of each round with its rotation.
-#include "game_harness.h"
+#include "server_process.h"
 
+#include <engine/message.h>
 #include <engine/server/system_message.h>
 #include <engine/shared/compression.h>
 #include <engine/shared/demorec.h>
@@ -17,7 +18,7 @@
 
 #include <zlib.h>
 
-using namespace game_harness;
+using namespace integration;
 
 namespace {
 
@@ -57,22 +58,10 @@ std::vector<int> SummaryNumbers(const std::string &Output, const std::string &Pa
 	return vNumbers;
 }
 
-std::string ReadBytes(const std::string &Path)
-{
-	std::ifstream File(Path, std::ios::binary);
-	return std::string(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
-}
-
 // The bytes with a part overwritten.
 std::string Patched(std::string Bytes, size_t Pos, const std::string &With)
 {
 	return Bytes.replace(Pos, With.size(), With);
-}
-
-void WriteBytes(const std::string &Path, const std::string &Bytes)
-{
-	std::ofstream File(Path, std::ios::binary | std::ios::trunc);
-	File << Bytes;
 }
 
 // Two players running back and forth, jumping and chatting while "record"
@@ -95,7 +84,7 @@ void PlayShortGame(CServerProcess &Server, int Iterations)
 		Server.PumpAll(20);
 	}
 	ASSERT_TRUE(Server.Rcon("stoprecord"));
-	ASSERT_TRUE(Server.WaitForLog("[demo_recorder]: Stopped recording", 5000));
+	ASSERT_TRUE(Server.WaitForLine("[demo_recorder]: Stopped recording", 5000));
 }
 
 TEST(DemoIntegration, ShortRealGameIsReadBackWithEveryCrcMatching)
@@ -103,7 +92,7 @@ TEST(DemoIntegration, ShortRealGameIsReadBackWithEveryCrcMatching)
 	CServerProcess Server;
 	ASSERT_TRUE(Server.AddMap("room", g_pTestMapRoom));
 	ASSERT_TRUE(Server.Start({"sv_map room", "record match"}));
-	ASSERT_TRUE(Server.WaitForLog("[demo_recorder]: Recording to 'demos/match.demo'", 3000));
+	ASSERT_TRUE(Server.WaitForLine("[demo_recorder]: Recording to 'demos/match.demo'", 3000));
 	PlayShortGame(Server, 150);
 	Server.Stop();
 
@@ -142,7 +131,7 @@ TEST(DemoIntegration, DamagedDemosAreRefusedWithTheReason)
 	ASSERT_TRUE(Server.Start({"sv_map room", "record sound"}));
 	PlayShortGame(Server, 60);
 	Server.Stop();
-	const std::string Sound = ReadBytes(Server.Dir() + "/demos/sound.demo");
+	const std::string Sound = ReadFile(Server.Dir() + "/demos/sound.demo");
 	ASSERT_GT(Sound.size(), (size_t)DEMO_HEADER_SIZE);
 	ASSERT_EQ(Inspect(Server.Dir() + "/demos/sound.demo").m_ExitCode, 0);
 	const size_t MapSize = ((unsigned char)Sound[136] << 24) | ((unsigned char)Sound[137] << 16) | ((unsigned char)Sound[138] << 8) | (unsigned char)Sound[139];
@@ -178,7 +167,7 @@ TEST(DemoIntegration, DamagedDemosAreRefusedWithTheReason)
 	{
 		SCOPED_TRACE(Case.m_pName);
 		const std::string Path = Server.Dir() + "/damaged.demo";
-		WriteBytes(Path, Case.m_Damage(Sound));
+		WriteFile(Path, Case.m_Damage(Sound));
 		const CInspection Result = Inspect(Path);
 		EXPECT_EQ(Result.m_ExitCode, 1) << Result.m_Output;
 		EXPECT_NE(Result.m_Output.find("demo_inspect: '" + Path + "' is damaged: " + Case.m_pReason), std::string::npos) << Result.m_Output;
@@ -198,7 +187,7 @@ TEST(DemoIntegration, DamagedDemosAreRefusedWithTheReason)
 			Noisy = Patched(Noisy, Pos, std::string(1, (char)(Noisy.at(Pos) ^ (1 + (State >> 24) % 255))));
 		}
 		const std::string Path = Server.Dir() + "/noisy.demo";
-		WriteBytes(Path, Noisy);
+		WriteFile(Path, Noisy);
 		const CInspection Result = Inspect(Path);
 		// a flip can land where nothing checks it (a message's text): then
 		// the demo still reads; a crash would be neither 0 nor 1
@@ -219,10 +208,12 @@ TEST(DemoIntegration, DamagedDemosAreRefusedWithTheReason)
 TEST(DemoIntegration, ClientSnapshotCrcsAreChecked)
 {
 	CNetworkBase::Init();
-	const std::string Dir = (fs::temp_directory_path() / ("qv_demo_crc_" + std::to_string(getpid()))).string();
+	const CScratchDir Scratch;
+	ASSERT_FALSE(Scratch.Path().empty());
+	const std::string Dir = Scratch.Path();
 	fs::create_directories(Dir + "/maps");
 	const std::string MapBytes = "not really a map, only embedded";
-	WriteBytes(Dir + "/maps/crc.map", MapBytes);
+	WriteFile(Dir + "/maps/crc.map", MapBytes);
 	const uint32_t MapCrc = (uint32_t)crc32(0L, (const unsigned char *)MapBytes.data(), (unsigned)MapBytes.size());
 	const char *apPaths[] = {Dir.c_str()};
 	std::unique_ptr<IStorage> pStorage(CreateStorageWithPaths("Quorvan", 1, apPaths));
@@ -299,9 +290,6 @@ TEST(DemoIntegration, ClientSnapshotCrcsAreChecked)
 		EXPECT_EQ(Result.m_ExitCode, Case.m_ExitCode) << Result.m_Output;
 		EXPECT_NE(Result.m_Output.find(Case.m_pExpect), std::string::npos) << Result.m_Output;
 	}
-	pStorage.reset();
-	std::error_code Error;
-	fs::remove_all(Dir, Error);
 }
 
 // Each round start records a new demo under demos/auto; no more than
@@ -314,8 +302,8 @@ TEST(DemoIntegration, EveryRoundIsRecordedAndOldRoundsRotateOut)
 	fs::create_directories(Auto);
 	const char *apOld[] = {"autorecord_2020-01-01_00-00-00.demo", "autorecord_2021-01-01_00-00-00.demo", "autorecord_2022-01-01_00-00-00.demo"};
 	for(const char *pName : apOld)
-		WriteBytes(Auto + pName, "old");
-	WriteBytes(Auto + "keep-me.demo", "not of the series");
+		WriteFile(Auto + pName, "old");
+	WriteFile(Auto + "keep-me.demo", "not of the series");
 
 	ASSERT_TRUE(Server.Start({"sv_map room", "sv_auto_demo_record 1", "sv_auto_demo_max 2"}));
 	CTestClient *pPlayer = Server.Join("rounds", 2);

@@ -4,87 +4,11 @@
 // hold up the game.
 #include "server_process.h"
 
-#include <sys/socket.h>
+#include <support/econ_client.h>
 
 using namespace integration;
 
 namespace {
-
-NetAddr LocalHost()
-{
-	NetAddr Addr;
-	EXPECT_EQ(net_resolve_host("localhost", &Addr, NET_TYPE_ALL), 0);
-	return Addr;
-}
-
-// A TCP port on localhost that was free a moment ago.
-int FreeTcpPort()
-{
-	NetAddr Addr = LocalHost();
-	Addr.port = 0;
-	NetSocket Socket = tcp_open(Addr);
-	NetAddr Bound;
-	int Port = 0;
-	if(Socket.type != NET_TYPE_INVALID && net_socket_local_addr(Socket, Socket.type, &Bound) == 0)
-		Port = Bound.port;
-	tcp_close(Socket);
-	return Port;
-}
-
-class CEconClient
-{
-public:
-	NetSocket m_Socket = net_invalid_socket();
-	std::string m_Received;
-	bool m_Closed = false;
-
-	~CEconClient() { Close(); }
-
-	bool Connect(int Port)
-	{
-		NetAddr Addr = LocalHost();
-		NetAddr Bind = Addr;
-		mem_zero(Bind.ip, sizeof(Bind.ip));
-		Bind.port = 0;
-		m_Socket = tcp_open(Bind);
-		Addr.port = (unsigned short)Port;
-		if(m_Socket.type == NET_TYPE_INVALID || tcp_connect(m_Socket, &Addr) != 0)
-			return false;
-		net_set_nonblocking(m_Socket);
-		return true;
-	}
-	void Close()
-	{
-		if(m_Socket.type != NET_TYPE_INVALID)
-			tcp_close(m_Socket);
-		m_Socket = net_invalid_socket();
-	}
-	void Send(const std::string &Data) { EXPECT_EQ(tcp_send(m_Socket, Data.data(), (int)Data.size()), (int)Data.size()); }
-	void HalfClose() { shutdown(m_Socket.type == NET_TYPE_IPV4 ? m_Socket.ipv4sock : m_Socket.ipv6sock, SHUT_WR); }
-	void Read()
-	{
-		if(m_Socket.type == NET_TYPE_INVALID || m_Closed)
-			return;
-		char aBuf[4096];
-		int Got;
-		while((Got = tcp_recv(m_Socket, aBuf, sizeof(aBuf))) > 0)
-			m_Received.append(aBuf, Got);
-		if(Got == 0 || (Got < 0 && !net_would_block()))
-			m_Closed = true;
-	}
-	// A complete reply line (any ending) that contains the text.
-	bool HasReply(const std::string &Needle) const
-	{
-		size_t Start = 0, End;
-		while((End = m_Received.find('\0', Start)) != std::string::npos)
-		{
-			if(m_Received.substr(Start, End - Start).find(Needle) != std::string::npos)
-				return true;
-			Start = End + 1;
-		}
-		return false;
-	}
-};
 
 // Reads the console clients and pumps the game clients until Cond holds.
 bool WaitFor(const std::vector<CEconClient *> &vEcon, const std::vector<CTestClient *> &vGame, const std::function<bool()> &Cond, int TimeoutMs = 5000)
@@ -108,10 +32,10 @@ bool Authenticate(CEconClient *pClient, int Port, const std::string &Password, c
 {
 	if(!pClient->Connect(Port))
 		return false;
-	if(!WaitFor({pClient}, vGame, [&] { return pClient->HasReply("Enter password:"); }))
+	if(!WaitFor({pClient}, vGame, [&] { return pClient->HasReplyContaining("Enter password:"); }))
 		return false;
 	pClient->Send(Password + "\n");
-	return WaitFor({pClient}, vGame, [&] { return pClient->HasReply("Authentication successful. External console access granted."); });
+	return WaitFor({pClient}, vGame, [&] { return pClient->HasReplyContaining("Authentication successful. External console access granted."); });
 }
 
 TEST(EconIntegration, AdministersTheRealServer)
@@ -130,15 +54,15 @@ TEST(EconIntegration, AdministersTheRealServer)
 	ASSERT_TRUE(Authenticate(&Admin, EconPort, Password, {&Player}));
 
 	Admin.Send("status\n");
-	ASSERT_TRUE(WaitFor({&Admin}, {&Player}, [&] { return Admin.HasReply("name='econ-watched'"); })) << Admin.m_Received;
+	ASSERT_TRUE(WaitFor({&Admin}, {&Player}, [&] { return Admin.HasReplyContaining("name='econ-watched'"); })) << Admin.m_Received;
 	Admin.Send("sv_name renamed-by-econ\nsv_name\n");
-	ASSERT_TRUE(WaitFor({&Admin}, {&Player}, [&] { return Admin.HasReply("[Console]: Value: renamed-by-econ"); })) << Admin.m_Received;
+	ASSERT_TRUE(WaitFor({&Admin}, {&Player}, [&] { return Admin.HasReplyContaining("[Console]: Value: renamed-by-econ"); })) << Admin.m_Received;
 
 	Admin.Send("shutdown\n");
 	ASSERT_TRUE(WaitFor({&Admin}, {&Player}, [&] { return !Server.Alive(); }, 10000));
 	EXPECT_EQ(Server.ExitCode(), 0);
 	WaitFor({&Admin}, {}, [&] { return Admin.m_Closed; }, 2000);
-	EXPECT_TRUE(Admin.HasReply("closing console"));
+	EXPECT_TRUE(Admin.HasReplyContaining("closing console"));
 	EXPECT_EQ(Player.CloseReason(), "Server shutdown");
 
 	EXPECT_TRUE(Server.HasLine("[econ]: cid=0 authed"));
@@ -200,13 +124,13 @@ TEST(EconIntegration, StalledClientsDoNotHoldUpTheGame)
 				return false;
 		return true;
 	}, 8000));
-	EXPECT_TRUE(Silent.HasReply("authentication timeout"));
-	EXPECT_TRUE(HalfLine.HasReply("authentication timeout"));
+	EXPECT_TRUE(Silent.HasReplyContaining("authentication timeout"));
+	EXPECT_TRUE(HalfLine.HasReplyContaining("authentication timeout"));
 	EXPECT_TRUE(Server.HasLine("reason='remote end closed the connection'"));
 	EXPECT_TRUE(Server.HasLine("reason='too weak connection (out of buffer)'"));
 	int NoSlot = 0;
 	for(auto &pClient : vFlood)
-		NoSlot += pClient->HasReply("no free slot available");
+		NoSlot += pClient->HasReplyContaining("no free slot available");
 	EXPECT_GT(NoSlot, 0);
 
 	CEconClient Admin;

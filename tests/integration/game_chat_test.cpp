@@ -1,7 +1,7 @@
 // Joining, chat and team changes against the real server over loopback.
-#include "game_harness.h"
+#include "server_process.h"
 
-using namespace game_harness;
+using namespace integration;
 
 namespace {
 
@@ -35,7 +35,7 @@ TEST(GameChat, JoinChatSpamAndChatScoreMute)
 	CTestClient *pBob = Server.Join("bob", 3, true);
 	ASSERT_NE(pBob, nullptr);
 	ASSERT_TRUE(Server.WaitFor([&]() { return pAlice->HasChat("'bob' entered and joined the game"); }, 3000));
-	EXPECT_TRUE(Server.HasLog("[chat]: *** 'alice' entered and joined the game")) << Server.Log();
+	EXPECT_TRUE(Server.HasLine("[chat]: *** 'alice' entered and joined the game")) << Server.Log();
 
 	// An echo to everybody, a second line within the second is dropped.
 	Clock::time_point LastSent = Clock::now();
@@ -44,7 +44,7 @@ TEST(GameChat, JoinChatSpamAndChatScoreMute)
 	ASSERT_TRUE(Server.WaitFor([&]() { return ChatFrom(*pBob, 0, "hello bob"); }, 3000));
 	Server.Idle(300);
 	EXPECT_FALSE(pBob->HasChat("too fast"));
-	EXPECT_TRUE(Server.HasLog("[chat]: 0:-2:alice: hello bob"));
+	EXPECT_TRUE(Server.HasLine("[chat]: 0:-2:alice: hello bob"));
 
 	// Lines just over a second apart (250, 450, 650, 850, 1050 with the
 	// defaults): the fifth pushes the chat score over the limit.
@@ -69,7 +69,7 @@ TEST(GameChat, JoinChatSpamAndChatScoreMute)
 	EXPECT_FALSE(pBob->HasChat("let me talk"));
 
 	Server.Stop();
-	EXPECT_FALSE(Server.Running());
+	EXPECT_FALSE(Server.Alive());
 }
 
 TEST(GameChat, TeamChangeWaitsAfterAMoveToTheSpectators)
@@ -82,7 +82,7 @@ TEST(GameChat, TeamChangeWaitsAfterAMoveToTheSpectators)
 
 	ASSERT_TRUE(Server.Rcon("set_team 0 -1 5"));
 	ASSERT_TRUE(Server.WaitFor([&]() { return pPlayer->HasChat("'mover' joined the spectators"); }, 3000));
-	EXPECT_TRUE(Server.HasLog("moved client 0 to team -1"));
+	EXPECT_TRUE(Server.HasLine("moved client 0 to team -1"));
 
 	CNetMsg_Cl_SetTeam Msg;
 	Msg.m_Team = 0;

@@ -1,9 +1,9 @@
 // Capture the flag with walking clients: grab, drop, return and capture.
-#include "game_harness.h"
+#include "server_process.h"
 
 #include <regex>
 
-using namespace game_harness;
+using namespace integration;
 
 namespace {
 
@@ -44,12 +44,12 @@ TEST(GameCtf, GrabReturnAndCaptureWithTheTime)
 	ASSERT_TRUE(Server.WaitFor([&]() { return pBlue->HasChat("'blue' entered and joined the blue team"); }, 3000));
 
 	// Blue spawns at the red flag and takes it.
-	ASSERT_TRUE(Server.WaitForLog("flag_grab player='1:blue'", 5000));
+	ASSERT_TRUE(Server.WaitForLine("flag_grab player='1:blue'", 5000));
 
 	// Blue kills itself: the flag drops; red walks to it and brings it home.
 	SendGameMsg(*pBlue, CNetMsg_Cl_Kill());
-	ASSERT_TRUE(Server.WaitFor([&]() { return Server.HasLog("kill killer='1:blue' victim='1:blue'"); }, 3000));
-	ASSERT_TRUE(WalkUntil(Server, *pRed, 1, [&]() { return Server.HasLog("flag_return player='0:red'"); }, 5000));
+	ASSERT_TRUE(Server.WaitFor([&]() { return Server.HasLine("kill killer='1:blue' victim='1:blue'"); }, 3000));
+	ASSERT_TRUE(WalkUntil(Server, *pRed, 1, [&]() { return Server.HasLine("flag_return player='0:red'"); }, 5000));
 	// Red steps back so the blue spawn is free.
 	const Clock::time_point Back = Clock::now();
 	WalkUntil(Server, *pRed, -1, [&]() { return Clock::now() - Back > std::chrono::milliseconds(400); }, 1000);
@@ -61,9 +61,9 @@ TEST(GameCtf, GrabReturnAndCaptureWithTheTime)
 	const std::vector<int> vFire = Input(0, 1);
 	ASSERT_TRUE(Server.WaitFor([&]() {
 		pBlue->SendInput(vFire.data(), (int)vFire.size());
-		return Server.CountLog("flag_grab player='1:blue'") == 2;
+		return Server.CountLines("flag_grab player='1:blue'") == 2;
 	}, 6000));
-	ASSERT_TRUE(WalkUntil(Server, *pBlue, 1, [&]() { return Server.HasLog("flag_capture player='1:blue'"); }, 8000));
+	ASSERT_TRUE(WalkUntil(Server, *pBlue, 1, [&]() { return Server.HasLine("flag_capture player='1:blue'"); }, 8000));
 	ASSERT_TRUE(Server.WaitFor([&]() { return pRed->HasChat("The red flag was captured by 'blue' ("); }, 3000));
 
 	std::string Line;

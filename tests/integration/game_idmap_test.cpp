@@ -1,10 +1,10 @@
 // Twenty players: a client limited to 16 players sees at most 16 ids, and a
 // chat line of a player outside its view comes from the pseudo-player 15.
-#include "game_harness.h"
+#include "server_process.h"
 
 #include <set>
 
-using namespace game_harness;
+using namespace integration;
 
 namespace {
 

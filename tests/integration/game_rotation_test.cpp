@@ -1,7 +1,7 @@
 // Map rotation across three maps, each change after the end-of-round pause.
-#include "game_harness.h"
+#include "server_process.h"
 
-using namespace game_harness;
+using namespace integration;
 
 namespace {
 
@@ -37,7 +37,7 @@ TEST(GameRotation, ThreeMapsInTurn)
 		SCOPED_TRACE(pNext);
 		ASSERT_TRUE(Server.Rcon("change_map"));
 		// The round ends at once; ten seconds later the next map loads.
-		ASSERT_TRUE(Server.WaitForLog(std::string("rotating map to ") + pNext, 14000));
+		ASSERT_TRUE(Server.WaitForLine(std::string("rotating map to ") + pNext, 14000));
 		ASSERT_TRUE(pClient->WaitFor([&]() { return pClient->MapName() == pNext; }, 5000));
 		// The client follows: download, ready and the new game.
 		ASSERT_TRUE(pClient->WaitFor([&]() { return pClient->MapDownloaded(); }, 5000));

@@ -1,7 +1,7 @@
 // Votes with several loopback clients at their own (and shared) addresses.
-#include "game_harness.h"
+#include "server_process.h"
 
-using namespace game_harness;
+using namespace integration;
 
 namespace {
 

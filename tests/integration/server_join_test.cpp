@@ -64,7 +64,7 @@ TEST(ServerJoinIntegration, WrongVersionAndWrongPasswordAreTurnedAway)
 TEST(ServerJoinIntegration, MapOf1800BytesComesInThreeChunks)
 {
 	CServerProcess Server;
-	Server.BuildMap("exact", g_pTestMapRoom);
+	Server.AddMap("exact", g_pTestMapRoom);
 	const std::string MapPath = Server.Path("maps/exact.map");
 	ASSERT_LE(fs::file_size(MapPath), 1800u);
 	fs::resize_file(MapPath, 1800); // the reader ignores what follows the data area

@@ -1,58 +1,12 @@
 // Starts the built server binary the way an operator does and checks what the
 // start-up sequence prints and leaves behind.
-#include <gtest/gtest.h>
+#include "server_process.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <regex>
-#include <string>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
 
-extern char **environ;
-
-namespace fs = std::filesystem;
+using namespace integration;
 
 namespace {
-
-class CScratchDir
-{
-	std::string m_Path;
-
-public:
-	CScratchDir()
-	{
-		std::string Pattern = (fs::temp_directory_path() / "qv_startup_XXXXXX").string();
-		std::vector<char> aBuf(Pattern.begin(), Pattern.end());
-		aBuf.push_back(0);
-		const char *pPath = mkdtemp(aBuf.data());
-		m_Path = pPath ? pPath : "";
-	}
-	~CScratchDir()
-	{
-		std::error_code Error;
-		if(!m_Path.empty())
-			fs::remove_all(m_Path, Error);
-	}
-	const std::string &Path() const { return m_Path; }
-	std::string operator/(const std::string &Name) const { return m_Path + "/" + Name; }
-};
-
-void WriteFile(const std::string &Path, const std::string &Content)
-{
-	std::ofstream File(Path, std::ios::binary | std::ios::trunc);
-	File << Content;
-}
-
-std::string ReadFile(const std::string &Path)
-{
-	std::ifstream File(Path, std::ios::binary);
-	return std::string(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
-}
 
 struct CRun
 {
@@ -61,52 +15,22 @@ struct CRun
 	std::vector<std::string> m_BadLines; // output lines without the log prefix
 };
 
-// Runs the server in Dir with HOME pointed at Dir/home, so the per-user data
-// directory is a scratch one too.
+// Long enough for a sanitizer build on a busy machine; the start-up ends on
+// its own with the "shutdown" at the end of the command line.
+constexpr int RUN_TIMEOUT_MS = 30000;
+
+// Runs the server in Dir to its end (HOME at Dir/home, so the per-user data
+// directory is a scratch one too).
 CRun RunServer(const CScratchDir &Dir, const std::vector<std::string> &Args)
 {
 	CRun Run;
-	const std::string OutPath = Dir / "server.out";
-	const std::string Home = "HOME=" + (Dir / "home");
-
-	std::vector<std::string> EnvStore;
-	for(char **ppEnv = environ; *ppEnv; ppEnv++)
-	{
-		if(strncmp(*ppEnv, "HOME=", 5) != 0 && strncmp(*ppEnv, "XDG_DATA_HOME=", 14) != 0)
-			EnvStore.emplace_back(*ppEnv);
-	}
-	EnvStore.push_back(Home);
-	std::vector<char *> Env;
-	for(std::string &Entry : EnvStore)
-		Env.push_back(Entry.data());
-	Env.push_back(nullptr);
-
-	std::vector<std::string> ArgStore = {QV_SERVER_BINARY};
-	ArgStore.insert(ArgStore.end(), Args.begin(), Args.end());
+	std::vector<std::string> vArgs = Args;
 	// the server loop would otherwise run on whenever a map is found
-	ArgStore.push_back("shutdown");
-	std::vector<char *> Argv;
-	for(std::string &Arg : ArgStore)
-		Argv.push_back(Arg.data());
-	Argv.push_back(nullptr);
-
-	const pid_t Pid = fork();
-	if(Pid == 0)
-	{
-		const int Fd = open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		if(Fd < 0 || chdir(Dir.Path().c_str()) != 0)
-			_exit(126);
-		dup2(Fd, 1);
-		dup2(Fd, 2);
-		execve(Argv[0], Argv.data(), Env.data());
-		_exit(127);
-	}
-	int Status = 0;
-	if(Pid > 0 && waitpid(Pid, &Status, 0) == Pid && WIFEXITED(Status))
-		Run.m_ExitCode = WEXITSTATUS(Status);
+	vArgs.push_back("shutdown");
+	Run.m_ExitCode = WaitForExit(SpawnServer(Dir.Path(), vArgs), RUN_TIMEOUT_MS);
 
 	const std::regex Prefix(R"(^\[[0-9a-f]{8}\](\[.*)$)");
-	std::istringstream Output(ReadFile(OutPath));
+	std::istringstream Output(ReadFile(Dir / "server.out"));
 	for(std::string Line; std::getline(Output, Line);)
 	{
 		std::smatch Match;

@@ -546,7 +546,7 @@ bool CTestClient::Join(const char *pName, int Port, const char *pPassword, int T
 	auto Left = [&]() { return (int)(TimeoutMs - MsSince(Start)); };
 	if(m_State != STATE_ONLINE && !Connect(Port, TimeoutMs))
 		return false;
-	SendInfo(ms_pNetVersion, pPassword);
+	SendInfo(m_pJoinVersion, pPassword);
 	if(!WaitFor([&]() { return m_MapDone; }, Left()) || !m_MapCrcOk)
 		return false;
 	SendReady();

@@ -137,6 +137,9 @@ public:
 	bool Join(const char *pName, int Port, const char *pPassword = "", int TimeoutMs = 5000);
 	// Downloads the announced map automatically (chunk after chunk).
 	void SetAutoDownload(bool Auto) { m_AutoDownload = Auto; }
+	// The network version Join announces (ms_pNetVersionExtended: a client
+	// that sees real client ids).
+	void SetJoinVersion(const char *pVersion) { m_pJoinVersion = pVersion; }
 
 	// ---- what arrived
 	const std::vector<CMessage> &Messages() const { return m_vMessages; }
@@ -226,6 +229,7 @@ private:
 	std::vector<std::vector<unsigned char>> m_vConnless;
 
 	bool m_AutoDownload = true;
+	const char *m_pJoinVersion = ms_pNetVersion;
 	std::string m_MapName;
 	int m_MapCrc = 0;
 	int m_MapSize = 0;

@@ -22,6 +22,8 @@
 
 #include "engine_test_helpers.h"
 
+#include <support/econ_client.h>
+
 namespace {
 
 // ---- one connection over a socket pair ------------------------------------------
@@ -145,110 +147,6 @@ TEST_F(ConsoleConnection, PeerCloseAndSendLimit)
 
 // ---- the whole console over TCP -----------------------------------------------------
 
-// The address "localhost" resolves to here, as the console resolves it.
-NetAddr LocalHost()
-{
-	NetAddr Addr;
-	EXPECT_EQ(net_resolve_host("localhost", &Addr, NET_TYPE_ALL), 0);
-	return Addr;
-}
-
-int FreeTcpPort()
-{
-	NetAddr Addr = LocalHost();
-	Addr.port = 0;
-	NetSocket Socket = tcp_open(Addr);
-	NetAddr Bound;
-	int Port = 0;
-	if(Socket.type != NET_TYPE_INVALID && net_socket_local_addr(Socket, Socket.type, &Bound) == 0)
-		Port = Bound.port;
-	tcp_close(Socket);
-	return Port;
-}
-
-// A console client: raw bytes out, everything that arrives collected.
-class CLineClient
-{
-public:
-	NetSocket m_Socket = net_invalid_socket();
-	std::string m_Received;
-	bool m_Closed = false;
-
-	bool Connect(int Port)
-	{
-		NetAddr Addr = LocalHost();
-		NetAddr Bind = Addr;
-		mem_zero(Bind.ip, sizeof(Bind.ip));
-		Bind.port = 0;
-		m_Socket = tcp_open(Bind);
-		if(m_Socket.type == NET_TYPE_INVALID)
-			return false;
-		Addr.port = (unsigned short)Port;
-		if(tcp_connect(m_Socket, &Addr) != 0)
-			return false;
-		net_set_nonblocking(m_Socket);
-		return true;
-	}
-	~CLineClient() { Close(); }
-	void Close()
-	{
-		if(m_Socket.type != NET_TYPE_INVALID)
-			tcp_close(m_Socket);
-		m_Socket = net_invalid_socket();
-	}
-	void Send(const std::string &Data) { EXPECT_EQ(tcp_send(m_Socket, Data.data(), (int)Data.size()), (int)Data.size()); }
-	void Read()
-	{
-		if(m_Socket.type == NET_TYPE_INVALID || m_Closed)
-			return;
-		char aBuf[4096];
-		int Got;
-		while((Got = tcp_recv(m_Socket, aBuf, sizeof(aBuf))) > 0)
-			m_Received.append(aBuf, Got);
-		if(Got == 0 || (Got < 0 && !net_would_block()))
-			m_Closed = true;
-	}
-	// Every complete reply with its line ending (the zero byte removed).
-	std::vector<std::string> Segments() const
-	{
-		std::vector<std::string> vSegments;
-		size_t Start = 0, End;
-		while((End = m_Received.find('\0', Start)) != std::string::npos)
-		{
-			vSegments.push_back(m_Received.substr(Start, End - Start));
-			Start = End + 1;
-		}
-		return vSegments;
-	}
-	// The replies without their line endings.
-	std::vector<std::string> Replies() const
-	{
-		std::vector<std::string> vReplies;
-		for(std::string Segment : Segments())
-		{
-			while(!Segment.empty() && (Segment.back() == '\r' || Segment.back() == '\n'))
-				Segment.pop_back();
-			vReplies.push_back(Segment);
-		}
-		return vReplies;
-	}
-	bool HasReply(const std::string &Reply) const
-	{
-		for(const std::string &Seen : Replies())
-			if(Seen == Reply)
-				return true;
-		return false;
-	}
-	// The reply with exactly this two-character ending.
-	bool HasReply(const std::string &Reply, const std::string &Ending) const
-	{
-		for(const std::string &Seen : Segments())
-			if(Seen == Reply + Ending)
-				return true;
-		return false;
-	}
-};
-
 class ExternalConsole : public ::testing::Test
 {
 protected:
@@ -290,13 +188,13 @@ protected:
 	}
 
 	// Updates the console and reads the clients until Cond holds (at most 3 s).
-	bool Pump(const std::vector<CLineClient *> &vClients, const std::function<bool()> &Cond, int TimeoutMs = 3000)
+	bool Pump(const std::vector<CEconClient *> &vClients, const std::function<bool()> &Cond, int TimeoutMs = 3000)
 	{
 		const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
 		while(true)
 		{
 			m_pEcon->Update();
-			for(CLineClient *pClient : vClients)
+			for(CEconClient *pClient : vClients)
 				pClient->Read();
 			if(Cond())
 				return true;
@@ -306,12 +204,12 @@ protected:
 		}
 	}
 	// Pumps for a while with no condition, for things that must not happen.
-	void PumpFor(const std::vector<CLineClient *> &vClients, int Ms)
+	void PumpFor(const std::vector<CEconClient *> &vClients, int Ms)
 	{
 		Pump(vClients, [] { return false; }, Ms);
 	}
 
-	bool Connect(CLineClient *pClient)
+	bool Connect(CEconClient *pClient)
 	{
 		if(!pClient->Connect(m_Port))
 			return false;
@@ -351,7 +249,7 @@ TEST_F(ExternalConsole, OffWithoutPortOrPassword)
 		CExternalConsole Econ;
 		Econ.Init(m_pConsole.get());
 		EXPECT_FALSE(Econ.IsReady());
-		CLineClient Client;
+		CEconClient Client;
 		EXPECT_FALSE(Client.Connect(m_Port)) << "something listens on the port";
 	}
 }
@@ -378,7 +276,7 @@ TEST_F(ExternalConsole, UnresolvableBindAddressOpensNothing)
 	m_pEcon->Init(m_pConsole.get());
 	EXPECT_FALSE(m_pEcon->IsReady());
 	EXPECT_TRUE(Printed("[econ]: couldn't resolve bind address '[::1'"));
-	CLineClient Client;
+	CEconClient Client;
 	EXPECT_FALSE(Client.Connect(m_Port));
 }
 
@@ -394,7 +292,7 @@ TEST_F(ExternalConsole, PortInUse)
 TEST_F(ExternalConsole, PasswordThenCommandsWithTheirOutput)
 {
 	Start();
-	CLineClient Client;
+	CEconClient Client;
 	ASSERT_TRUE(Connect(&Client));
 	EXPECT_TRUE(Printed("[econ]: client accepted. cid=0 addr=" + [&] {
 		char aAddr[NET_ADDR_STRING_SIZE];
@@ -415,7 +313,7 @@ TEST_F(ExternalConsole, PasswordThenCommandsWithTheirOutput)
 	EXPECT_FALSE(Client.HasReply("Wrong password 1/3."));
 
 	// output from elsewhere reaches authenticated clients only
-	CLineClient Waiting;
+	CEconClient Waiting;
 	ASSERT_TRUE(Connect(&Waiting));
 	m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "test", "for admins");
 	ASSERT_TRUE(Pump({&Client, &Waiting}, [&] { return Client.HasReply("[test]: for admins"); }));
@@ -429,7 +327,7 @@ TEST_F(ExternalConsole, PasswordThenCommandsWithTheirOutput)
 TEST_F(ExternalConsole, LineFeedClientGetsLineFeedReplies)
 {
 	Start();
-	CLineClient Client;
+	CEconClient Client;
 	ASSERT_TRUE(Connect(&Client));
 	const std::string Ending("\n\n");
 	Client.Send("wrong\n");
@@ -443,7 +341,7 @@ TEST_F(ExternalConsole, LineFeedClientGetsLineFeedReplies)
 TEST_F(ExternalConsole, ThreeWrongPasswordsCloseTheConnection)
 {
 	Start({"ec_bantime 0"});
-	CLineClient Client;
+	CEconClient Client;
 	ASSERT_TRUE(Connect(&Client));
 	Client.Send("guess-one\r\nguess-two\r\nguess-three\r\n");
 	ASSERT_TRUE(Pump({&Client}, [&] { return Client.m_Closed; }));
@@ -453,7 +351,7 @@ TEST_F(ExternalConsole, ThreeWrongPasswordsCloseTheConnection)
 	EXPECT_FALSE(AnywhereInOutput("guess"));
 
 	// no ban: the next try starts afresh
-	CLineClient Again;
+	CEconClient Again;
 	ASSERT_TRUE(Connect(&Again));
 	Again.Send("secret\r\n");
 	ASSERT_TRUE(Pump({&Again}, [&] { return Again.HasReply("Authentication successful. External console access granted."); }));
@@ -462,10 +360,10 @@ TEST_F(ExternalConsole, ThreeWrongPasswordsCloseTheConnection)
 TEST_F(ExternalConsole, ThreeWrongPasswordsBanTheAddress)
 {
 	Start({"ec_bantime 5"});
-	CLineClient Client;
+	CEconClient Client;
 	ASSERT_TRUE(Connect(&Client));
 	// an authenticated client of the same host goes as well
-	CLineClient Admin;
+	CEconClient Admin;
 	ASSERT_TRUE(Connect(&Admin));
 	Admin.Send("secret\r\n");
 	ASSERT_TRUE(Pump({&Admin}, [&] { return Admin.HasReply("Authentication successful. External console access granted."); }));
@@ -477,7 +375,7 @@ TEST_F(ExternalConsole, ThreeWrongPasswordsBanTheAddress)
 	EXPECT_EQ(Admin.Replies().back(), "You have been banned for 5 minutes");
 	EXPECT_EQ(m_pEcon->NetConsole()->NumBans(), 1);
 
-	CLineClient Reconnect;
+	CEconClient Reconnect;
 	ASSERT_TRUE(Reconnect.Connect(m_Port));
 	ASSERT_TRUE(Pump({&Reconnect}, [&] { return Reconnect.m_Closed; }));
 	EXPECT_EQ(Reconnect.Replies(), std::vector<std::string>{"You have been banned for 5 minutes"});
@@ -506,7 +404,7 @@ TEST_F(ExternalConsole, BanTexts)
 		m_pEcon = std::make_unique<CExternalConsole>();
 		m_Port = FreeTcpPort();
 		Start();
-		CLineClient Client;
+		CEconClient Client;
 		ASSERT_TRUE(Connect(&Client));
 		const NetAddr Addr = *m_pEcon->NetConsole()->ClientAddr(0);
 		ASSERT_TRUE(m_pEcon->NetConsole()->AddBan(Addr, Case.m_Seconds));
@@ -516,7 +414,7 @@ TEST_F(ExternalConsole, BanTexts)
 		// the same host once more reuses the entry
 		ASSERT_TRUE(m_pEcon->NetConsole()->AddBan(Addr, Case.m_Seconds));
 		EXPECT_EQ(m_pEcon->NetConsole()->NumBans(), 1);
-		CLineClient Refused;
+		CEconClient Refused;
 		ASSERT_TRUE(Refused.Connect(m_Port));
 		ASSERT_TRUE(Pump({&Refused}, [&] { return Refused.m_Closed; }));
 		EXPECT_EQ(Refused.Replies(), std::vector<std::string>{Case.m_pText});
@@ -526,7 +424,7 @@ TEST_F(ExternalConsole, BanTexts)
 TEST_F(ExternalConsole, BanExpires)
 {
 	Start();
-	CLineClient Client;
+	CEconClient Client;
 	ASSERT_TRUE(Connect(&Client));
 	const NetAddr Addr = *m_pEcon->NetConsole()->ClientAddr(0);
 	ASSERT_TRUE(m_pEcon->NetConsole()->AddBan(Addr, 1));
@@ -534,7 +432,7 @@ TEST_F(ExternalConsole, BanExpires)
 	EXPECT_EQ(Client.Replies().back(), "You have been banned for 1 minute");
 	// one second, counted in whole Unix seconds
 	ASSERT_TRUE(Pump({}, [&] { return m_pEcon->NetConsole()->NumBans() == 0; }, 4000));
-	CLineClient Again;
+	CEconClient Again;
 	ASSERT_TRUE(Connect(&Again));
 }
 
@@ -551,7 +449,7 @@ TEST_F(ExternalConsole, BanTableIsBounded)
 	EXPECT_FALSE(m_pEcon->NetConsole()->AddBan(Addr, 60));
 	EXPECT_EQ(m_pEcon->NetConsole()->NumBans(), (int)CConsoleServer::MAX_BANS);
 	// localhost is not among them
-	CLineClient Client;
+	CEconClient Client;
 	ASSERT_TRUE(Connect(&Client));
 }
 
@@ -560,7 +458,7 @@ TEST_F(ExternalConsole, BanTableIsBounded)
 TEST_F(ExternalConsole, RestartsOnTheSamePort)
 {
 	Start();
-	CLineClient Client;
+	CEconClient Client;
 	ASSERT_TRUE(Connect(&Client));
 	m_pEcon->Shutdown();
 	Client.Read();
@@ -569,7 +467,7 @@ TEST_F(ExternalConsole, RestartsOnTheSamePort)
 	ASSERT_TRUE(m_pEcon->IsReady());
 
 	// and forwards every line once, as before
-	CLineClient Admin;
+	CEconClient Admin;
 	ASSERT_TRUE(Connect(&Admin));
 	Admin.Send("secret\r\n");
 	ASSERT_TRUE(Pump({&Admin}, [&] { return Admin.HasReply("Authentication successful. External console access granted."); }));
@@ -584,10 +482,10 @@ TEST_F(ExternalConsole, RestartsOnTheSamePort)
 TEST_F(ExternalConsole, FifthConnectionFindsNoSlot)
 {
 	Start();
-	CLineClient aClients[CONSOLE_MAX_SLOTS];
-	for(CLineClient &Client : aClients)
+	CEconClient aClients[CONSOLE_MAX_SLOTS];
+	for(CEconClient &Client : aClients)
 		ASSERT_TRUE(Connect(&Client));
-	CLineClient Fifth;
+	CEconClient Fifth;
 	ASSERT_TRUE(Fifth.Connect(m_Port));
 	ASSERT_TRUE(Pump({&Fifth}, [&] { return Fifth.m_Closed; }));
 	EXPECT_EQ(Fifth.Replies(), std::vector<std::string>{"no free slot available"});
@@ -605,7 +503,7 @@ TEST_F(ExternalConsole, FifthConnectionFindsNoSlot)
 			   Line.compare(Line.size() - Reason.size(), Reason.size(), Reason) == 0;
 	}
 	EXPECT_TRUE(Dropped);
-	CLineClient Next;
+	CEconClient Next;
 	ASSERT_TRUE(Connect(&Next));
 	EXPECT_EQ(m_pEcon->ClientState(2), CExternalConsole::CLIENT_CONNECTED);
 }
@@ -613,7 +511,7 @@ TEST_F(ExternalConsole, FifthConnectionFindsNoSlot)
 TEST_F(ExternalConsole, OverlongLineIsNeverDeliveredAndDropsTheSlot)
 {
 	Start();
-	CLineClient Client;
+	CEconClient Client;
 	ASSERT_TRUE(Connect(&Client));
 	// delivered, it would count as a wrong password; with its line end it
 	// fills the buffer exactly
@@ -626,7 +524,7 @@ TEST_F(ExternalConsole, OverlongLineIsNeverDeliveredAndDropsTheSlot)
 	EXPECT_NE(m_vPrinted.back().find("reason='too weak connection (out of buffer)'"), std::string::npos) << m_vPrinted.back();
 
 	// one character less is a line
-	CLineClient Shorter;
+	CEconClient Shorter;
 	ASSERT_TRUE(Connect(&Shorter));
 	Shorter.Send(std::string(1398, 'p') + "\r\n");
 	ASSERT_TRUE(Pump({&Shorter}, [&] { return Shorter.HasReply("Wrong password 1/3."); }));
@@ -635,7 +533,7 @@ TEST_F(ExternalConsole, OverlongLineIsNeverDeliveredAndDropsTheSlot)
 TEST_F(ExternalConsole, SilentClientTimesOut)
 {
 	Start({"ec_auth_timeout 1"});
-	CLineClient Silent, Admin;
+	CEconClient Silent, Admin;
 	ASSERT_TRUE(Connect(&Silent));
 	ASSERT_TRUE(Connect(&Admin));
 	Admin.Send("secret\r\n");
@@ -649,7 +547,7 @@ TEST_F(ExternalConsole, SilentClientTimesOut)
 TEST_F(ExternalConsole, OutputLevelFollowsTheVariable)
 {
 	Start();
-	CLineClient Client;
+	CEconClient Client;
 	ASSERT_TRUE(Connect(&Client));
 	Client.Send("secret\r\n");
 	ASSERT_TRUE(Pump({&Client}, [&] { return Client.HasReply("Authentication successful. External console access granted."); }));
@@ -678,10 +576,10 @@ TEST_F(ExternalConsole, OutputLevelFollowsTheVariable)
 TEST_F(ExternalConsole, HostileClientsNeverStallTheLoop)
 {
 	Start();
-	std::vector<std::unique_ptr<CLineClient>> vClients;
+	std::vector<std::unique_ptr<CEconClient>> vClients;
 	for(int i = 0; i < 40; i++)
 	{
-		vClients.push_back(std::make_unique<CLineClient>());
+		vClients.push_back(std::make_unique<CEconClient>());
 		// connecting blocks while the listen backlog is full: let the console accept
 		ASSERT_TRUE(vClients.back()->Connect(m_Port));
 		m_pEcon->Update();
@@ -693,7 +591,7 @@ TEST_F(ExternalConsole, HostileClientsNeverStallTheLoop)
 	vClients[1]->Send(std::string("\0\0\0\r\r\n\x7f\xff", 8));
 	vClients[2]->Close();
 
-	std::vector<CLineClient *> vAll;
+	std::vector<CEconClient *> vAll;
 	for(auto &pClient : vClients)
 		vAll.push_back(pClient.get());
 	ASSERT_TRUE(Pump(vAll, [&] {
