@@ -6,6 +6,7 @@
 #include <engine/gameserver.h>
 #include <engine/message.h>
 #include <engine/shared/config.h>
+#include <engine/shared/console_redact.h>
 
 // System messages a client sends (after the header integer id * 2 + 1):
 //   SYS_INFO              version string, password string
@@ -215,7 +216,9 @@ void CServer::HandleRconCommand(int ClientID, CUnpacker *pUnpacker)
 		return;
 
 	char aBuf[IConsole::MAX_LINE_LENGTH + 64];
-	string_format(aBuf, sizeof(aBuf), "ClientID=%d rcon='%s'", ClientID, pCmd);
+	char aLogged[IConsole::MAX_LINE_LENGTH];
+	console_redact_secrets(pCmd, aLogged, sizeof(aLogged));
+	string_format(aBuf, sizeof(aBuf), "ClientID=%d rcon='%s'", ClientID, aLogged);
 	m_pConsole->Print(IConsole::OUTPUT_LEVEL_ADDINFO, "server", aBuf);
 
 	m_RconClientID = ClientID;

@@ -1,6 +1,8 @@
 #define QV_ASSERT_FILE "src/engine/shared/econ"
 #include "econ.h"
 
+#include "console_redact.h"
+
 #include <base/system.h>
 
 #include "config.h"
@@ -210,7 +212,9 @@ void CExternalConsole::HandleLine(int ClientID, const char *pLine)
 		return;
 	}
 
-	string_format(aBuf, sizeof(aBuf), "cid=%d cmd='%s'", ClientID, pLine);
+	char aLogged[MAX_LINE_SIZE];
+	console_redact_secrets(pLine, aLogged, sizeof(aLogged));
+	string_format(aBuf, sizeof(aBuf), "cid=%d cmd='%s'", ClientID, aLogged);
 	m_pConsole->Print(IConsole::OUTPUT_LEVEL_ADDINFO, "server", aBuf);
 	m_pConsole->ExecuteLine(pLine);
 }

@@ -1,0 +1,48 @@
+#include "console_redact.h"
+
+#include <base/system.h>
+
+static const char *const s_apSecretSettings[] = {"password", "sv_rcon_password", "sv_rcon_mod_password", "ec_password"};
+
+static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// True when the statement starting at p begins with a password setting's name.
+static bool NamesSecret(const char *p)
+{
+	p = string_skip_whitespace(p);
+	if(*p == '"')
+		p++;
+	for(const char *pName : s_apSecretSettings)
+	{
+		const int Len = string_length(pName);
+		if(string_compare_n(p, pName, Len) == 0 && (p[Len] == 0 || IsBlank(p[Len]) || p[Len] == '"' || p[Len] == ';'))
+			return true;
+	}
+	return false;
+}
+
+void console_redact_secrets(const char *pLine, char *pOut, int OutSize)
+{
+	if(OutSize <= 0)
+		return;
+	// Statements start at the beginning and behind every ';'. Quotes are not
+	// followed: masking too much of a logged line is harmless.
+	const char *pStatement = pLine;
+	while(true)
+	{
+		if(NamesSecret(pStatement))
+		{
+			const int Keep = (int)(pStatement - pLine);
+			string_copy(pOut, pLine, Keep + 1 < OutSize ? Keep + 1 : OutSize);
+			string_append(pOut, Keep ? " ***" : "***", OutSize);
+			return;
+		}
+		const char *pNext = pStatement;
+		while(*pNext && *pNext != ';')
+			pNext++;
+		if(!*pNext)
+			break;
+		pStatement = pNext + 1;
+	}
+	string_copy(pOut, pLine, OutSize);
+}
