@@ -1,6 +1,8 @@
 #include <game/collision.h>
 #include <game/mapitems.h>
 
+#include <support/collision_grid.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,40 +12,6 @@
 #include <vector>
 
 namespace {
-
-// A collision map from rows of characters, one tile each:
-// '.' air, '#' solid, 'n' no-hook, 'x' death, 'f' freeze, 'u' unfreeze.
-class CGrid
-{
-public:
-	CGrid(std::initializer_list<std::string> Rows)
-	{
-		m_Height = static_cast<int>(Rows.size());
-		m_Width = static_cast<int>(Rows.begin()->size());
-		for(const std::string &Row : Rows)
-			for(char c : Row)
-				m_Tiles.push_back(CTile{Index(c), 0, 0, 0});
-		m_Collision.Init(m_Tiles.data(), m_Width, m_Height);
-	}
-	static uint8_t Index(char c)
-	{
-		switch(c)
-		{
-		case '#': return TILE_SOLID;
-		case 'n': return TILE_NOHOOK;
-		case 'x': return TILE_DEATH;
-		case 'f': return TILE_FREEZE;
-		case 'u': return TILE_UNFREEZE;
-		default: return TILE_AIR;
-		}
-	}
-	std::vector<CTile> m_Tiles;
-	int m_Width, m_Height;
-	CCollision m_Collision;
-};
-
-// Centre of tile (x, y) in world units.
-vec2 TileCentre(int x, int y) { return vec2(x * 32 + 16.0f, y * 32 + 16.0f); }
 
 struct CRewriteCase
 {

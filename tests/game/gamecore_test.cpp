@@ -2,6 +2,8 @@
 #include <game/gamecore.h>
 #include <game/mapitems.h>
 
+#include <support/collision_grid.h>
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -11,42 +13,6 @@
 #include <vector>
 
 namespace {
-
-// A collision map from rows of characters, one tile each: '.' air, '#' solid,
-// 'n' no-hook, 'f' freeze, 'u' unfreeze, 'c' and 'C' the first and last
-// coloured freeze, 'z' index 21 (loaded as air).
-class CGrid
-{
-public:
-	CGrid(std::initializer_list<std::string> Rows)
-	{
-		m_Height = static_cast<int>(Rows.size());
-		m_Width = static_cast<int>(Rows.begin()->size());
-		for(const std::string &Row : Rows)
-			for(char c : Row)
-				m_Tiles.push_back(CTile{Index(c), 0, 0, 0});
-		m_Collision.Init(m_Tiles.data(), m_Width, m_Height);
-	}
-	static uint8_t Index(char c)
-	{
-		switch(c)
-		{
-		case '#': return TILE_SOLID;
-		case 'n': return TILE_NOHOOK;
-		case 'f': return TILE_FREEZE;
-		case 'u': return TILE_UNFREEZE;
-		case 'c': return TILE_COLFRZ_FIRST;
-		case 'C': return TILE_COLFRZ_LAST;
-		case 'z': return 21;
-		default: return TILE_AIR;
-		}
-	}
-	std::vector<CTile> m_Tiles;
-	int m_Width, m_Height;
-	CCollision m_Collision;
-};
-
-vec2 TileCentre(int x, int y) { return vec2(x * 32 + 16.0f, y * 32 + 16.0f); }
 
 // An open field of air, large enough that nothing reaches its edges.
 CGrid OpenField()
