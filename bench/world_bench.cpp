@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -126,22 +127,35 @@ public:
 	}
 };
 
+CBenchGame *&CurrentGame()
+{
+	static CBenchGame *s_pGame = nullptr;
+	return s_pGame;
+}
+
+// The game still running at exit goes first, while the game's program-wide
+// parts it touches on shutdown still exist; it takes its scratch directory along.
+void StopCurrentGame()
+{
+	delete CurrentGame();
+	CurrentGame() = nullptr;
+}
+
 CBenchGame *Game(bool Extended)
 {
-	static CBenchGame *s_apGames[2] = {nullptr, nullptr};
 	// one game context per program: start the other variant only after stopping this one
 	static int s_Current = -1;
 	if(s_Current != (int)Extended)
 	{
-		if(s_Current >= 0)
-		{
-			delete s_apGames[s_Current];
-			s_apGames[s_Current] = nullptr;
-		}
-		s_apGames[Extended] = new CBenchGame(Extended);
+		StopCurrentGame();
+		CurrentGame() = new CBenchGame(Extended);
 		s_Current = Extended;
+		// registered after the game's first start made its program-wide parts,
+		// so it runs before they are destroyed
+		static const bool s_AtExit = std::atexit(StopCurrentGame) == 0;
+		(void)s_AtExit;
 	}
-	return s_apGames[Extended];
+	return CurrentGame();
 }
 
 // The world alone: entities, the deferred pass and the removals.
