@@ -5,6 +5,7 @@
 namespace {
 CHuffmanCodec s_Huffman;
 const int *s_pDebug = nullptr;
+int64_t (*s_pfnClock)() = nullptr;
 IOHANDLE s_SentLog = nullptr;
 IOHANDLE s_RecvLog = nullptr;
 
@@ -76,6 +77,10 @@ const CHuffmanCodec &CNetworkBase::Huffman()
 void CNetworkBase::SetDebugSource(const int *pDebug) { s_pDebug = pDebug; }
 
 bool CNetworkBase::Debug() { return s_pDebug && *s_pDebug != 0; }
+
+void CNetworkBase::SetClock(int64_t (*pfnClock)()) { s_pfnClock = pfnClock; }
+
+int64_t CNetworkBase::Now() { return s_pfnClock ? s_pfnClock() : time_ticks(); }
 
 int CNetworkBase::SendConnlessPacket(NetSocket Socket, const NetAddr *pAddr, const void *pData, int DataSize)
 {

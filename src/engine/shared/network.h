@@ -123,6 +123,12 @@ public:
 	static void SetDebugSource(const int *pDebug);
 	static bool Debug();
 
+	// The clock of the connections' timers: time_ticks, unless a test puts
+	// its own clock here (null restores time_ticks). Kept apart from the
+	// process clock so time jumps stay local to the transport.
+	static void SetClock(int64_t (*pfnClock)());
+	static int64_t Now();
+
 	static int SendConnlessPacket(NetSocket Socket, const NetAddr *pAddr, const void *pData, int DataSize);
 	// Sends the payload compressed when that makes it smaller; the packet's
 	// compression flag is updated to what went out.

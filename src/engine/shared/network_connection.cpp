@@ -45,7 +45,7 @@ void CNetworkConnection::SetError(const char *pText)
 
 void CNetworkConnection::SendControl(int ControlMsg, const void *pExtra, int ExtraSize)
 {
-	m_LastSendTime = time_ticks();
+	m_LastSendTime = CNetworkBase::Now();
 	CNetworkBase::SendControlMsg(m_Socket, &m_PeerAddr, m_Ack, ControlMsg, pExtra, ExtraSize);
 }
 
@@ -56,7 +56,7 @@ int CNetworkConnection::Flush()
 		return 0;
 	m_Construct.m_Ack = m_Ack;
 	CNetworkBase::SendPacket(m_Socket, &m_PeerAddr, &m_Construct);
-	m_LastSendTime = time_ticks();
+	m_LastSendTime = CNetworkBase::Now();
 	ClearConstruct();
 	return NumChunks;
 }
@@ -94,7 +94,7 @@ int CNetworkConnection::QueueChunkEx(int Flags, int DataSize, const void *pData,
 		pEntry->m_Sequence = Sequence;
 		pEntry->m_Reserved = 0;
 		mem_copy(pEntry->Data(), pData, DataSize);
-		int64_t Now = time_ticks();
+		int64_t Now = CNetworkBase::Now();
 		pEntry->m_FirstSendTime = Now;
 		pEntry->m_LastSendTime = Now;
 	}
@@ -111,7 +111,7 @@ int CNetworkConnection::QueueChunk(int Flags, int DataSize, const void *pData)
 void CNetworkConnection::ResendEntry(CResendEntry *pEntry)
 {
 	QueueChunkEx(pEntry->m_Flags | CHUNK_FLAG_RESEND, pEntry->m_DataSize, pEntry->Data(), pEntry->m_Sequence);
-	pEntry->m_LastSendTime = time_ticks();
+	pEntry->m_LastSendTime = CNetworkBase::Now();
 }
 
 void CNetworkConnection::ResendAll()
@@ -152,7 +152,7 @@ void CNetworkConnection::Disconnect(const char *pReason)
 
 int CNetworkConnection::HandlePacket(const CNetPacket *pPacket, const NetAddr *pAddr)
 {
-	int64_t Now = time_ticks();
+	int64_t Now = CNetworkBase::Now();
 
 	if(pPacket->m_Flags & PACKET_FLAG_RESEND)
 		ResendAll();
@@ -218,7 +218,7 @@ int CNetworkConnection::HandlePacket(const CNetPacket *pPacket, const NetAddr *p
 
 int CNetworkConnection::Update()
 {
-	int64_t Now = time_ticks();
+	int64_t Now = CNetworkBase::Now();
 	int64_t Second = time_ticks_per_second();
 
 	if(m_State == STATE_OFFLINE || m_State == STATE_ERROR)
