@@ -1,0 +1,252 @@
+#include "collision.h"
+
+#include "layers.h"
+#include "mapitems.h"
+
+#include <base/math.h>
+#include <base/system.h>
+
+namespace {
+
+// Map tile index -> collision value. Indices above 128 are entity markers the
+// game context still needs to find in the layer, so they are kept as they are.
+constexpr int RewriteValue(int Index)
+{
+	if(Index == 3)
+		return COLTILE_NOHOOK;
+	if(Index == COLTILE_EMPTY || Index == COLTILE_SOLID || Index == COLTILE_DEATH || Index == COLTILE_NOHOOK)
+		return Index;
+	if(Index == COLTILE_FREEZE || Index == COLTILE_UNFREEZE)
+		return Index;
+	if(Index >= COLTILE_COLFREEZE_FIRST && Index <= COLTILE_COLFREEZE_LAST)
+		return Index;
+	if(Index == COLTILE_RACE_START || Index == COLTILE_RACE_FINISH)
+		return Index;
+	if(Index >= COLTILE_ENTITY_FIRST && Index <= 255)
+		return Index;
+	return COLTILE_EMPTY;
+}
+
+struct CRewriteTable
+{
+	unsigned char m_aValue[256];
+	constexpr CRewriteTable() : m_aValue()
+	{
+		for(int i = 0; i < 256; i++)
+			m_aValue[i] = static_cast<unsigned char>(RewriteValue(i));
+	}
+};
+
+constexpr CRewriteTable s_RewriteTable;
+
+static_assert(s_RewriteTable.m_aValue[3] == COLTILE_NOHOOK);
+static_assert(s_RewriteTable.m_aValue[10] == COLTILE_EMPTY);
+static_assert(s_RewriteTable.m_aValue[200] == 200);
+
+} // namespace
+
+int CCollision::RewriteIndex(int MapIndex)
+{
+	if(MapIndex < 0 || MapIndex > 255)
+		return COLTILE_EMPTY;
+	return s_RewriteTable.m_aValue[MapIndex];
+}
+
+int CCollision::FreezeKind(int Value)
+{
+	if(Value == COLTILE_FREEZE || (Value >= COLTILE_COLFREEZE_FIRST && Value <= COLTILE_COLFREEZE_LAST))
+		return FREEZEKIND_FREEZE;
+	if(Value == COLTILE_UNFREEZE)
+		return FREEZEKIND_UNFREEZE;
+	return FREEZEKIND_NONE;
+}
+
+bool CCollision::Init(CLayers *pLayers)
+{
+	m_pLayers = pLayers;
+	m_pTiles = nullptr;
+	m_Width = 0;
+	m_Height = 0;
+	if(!pLayers || !pLayers->GameLayer())
+		return false;
+	return Init(pLayers->GameTiles(), pLayers->GameLayer()->m_Width, pLayers->GameLayer()->m_Height);
+}
+
+bool CCollision::Init(CTile *pTiles, int Width, int Height)
+{
+	m_pTiles = nullptr;
+	m_Width = 0;
+	m_Height = 0;
+	if(!pTiles || Width <= 0 || Height <= 0)
+		return false;
+	m_pTiles = pTiles;
+	m_Width = Width;
+	m_Height = Height;
+	const long NumTiles = static_cast<long>(Width) * Height;
+	for(long i = 0; i < NumTiles; i++)
+		m_pTiles[i].m_Index = s_RewriteTable.m_aValue[m_pTiles[i].m_Index];
+	return true;
+}
+
+int CCollision::GetTileRaw(int TileX, int TileY) const
+{
+	sys_assert(m_pTiles && TileX >= 0 && TileX < m_Width && TileY >= 0 && TileY < m_Height, "tile out of range");
+	const int Value = m_pTiles[TileY * m_Width + TileX].m_Index;
+	return Value > 128 ? 0 : Value;
+}
+
+int CCollision::GetTile(int X, int Y, int *pTileX, int *pTileY) const
+{
+	if(!m_pTiles)
+	{
+		// No map: everything is empty space at tile (0, 0).
+		if(pTileX)
+			*pTileX = 0;
+		if(pTileY)
+			*pTileY = 0;
+		return 0;
+	}
+	const int TileX = clamp(X / TILE_SIZE, 0, m_Width - 1);
+	const int TileY = clamp(Y / TILE_SIZE, 0, m_Height - 1);
+	if(pTileX)
+		*pTileX = TileX;
+	if(pTileY)
+		*pTileY = TileY;
+	return GetTileRaw(TileX, TileY);
+}
+
+bool CCollision::IsTileSolid(int X, int Y) const
+{
+	const int Value = GetTile(X, Y);
+	return (Value & COLFLAG_SOLID) && Value <= COLTILE_NOHOOK;
+}
+
+bool CCollision::CheckPoint(float X, float Y) const
+{
+	return IsTileSolid(nearest_int(X), nearest_int(Y));
+}
+
+int CCollision::GetCollisionAt(float X, float Y) const
+{
+	return GetTile(nearest_int(X), nearest_int(Y));
+}
+
+int CCollision::IntersectLine(vec2 Pos0, vec2 Pos1, vec2 *pOutCollision, vec2 *pOutBeforeCollision) const
+{
+	const float Distance = distance(Pos0, Pos1);
+	const float End = Distance + 1;
+	vec2 Last = Pos0;
+	for(int i = 0; i < End; i++)
+	{
+		// A zero-length line tests its single point.
+		const float Amount = Distance > 0.0f ? i / Distance : 0.0f;
+		const vec2 Pos = Pos0 + (Pos1 - Pos0) * Amount;
+		if(CheckPoint(Pos.x, Pos.y))
+		{
+			if(pOutCollision)
+				*pOutCollision = Pos;
+			if(pOutBeforeCollision)
+				*pOutBeforeCollision = Last;
+			return GetCollisionAt(Pos.x, Pos.y);
+		}
+		Last = Pos;
+	}
+	if(pOutCollision)
+		*pOutCollision = Pos1;
+	if(pOutBeforeCollision)
+		*pOutBeforeCollision = Pos1;
+	return 0;
+}
+
+void CCollision::MovePoint(vec2 *pInoutPos, vec2 *pInoutVel, float Elasticity, int *pBounces) const
+{
+	if(pBounces)
+		*pBounces = 0;
+
+	const vec2 Pos = *pInoutPos;
+	const vec2 Vel = *pInoutVel;
+	if(!CheckPoint(Pos + Vel))
+	{
+		*pInoutPos = Pos + Vel;
+		return;
+	}
+
+	int Affected = 0;
+	if(CheckPoint(Pos.x + Vel.x, Pos.y))
+	{
+		pInoutVel->x *= -Elasticity;
+		if(pBounces)
+			(*pBounces)++;
+		Affected++;
+	}
+	if(CheckPoint(Pos.x, Pos.y + Vel.y))
+	{
+		pInoutVel->y *= -Elasticity;
+		if(pBounces)
+			(*pBounces)++;
+		Affected++;
+	}
+	if(Affected == 0)
+	{
+		pInoutVel->x *= -Elasticity;
+		pInoutVel->y *= -Elasticity;
+	}
+}
+
+bool CCollision::TestBox(vec2 Pos, vec2 Size) const
+{
+	const vec2 Half = Size * 0.5f;
+	if(CheckPoint(Pos.x - Half.x, Pos.y - Half.y))
+		return true;
+	if(CheckPoint(Pos.x + Half.x, Pos.y - Half.y))
+		return true;
+	if(CheckPoint(Pos.x - Half.x, Pos.y + Half.y))
+		return true;
+	if(CheckPoint(Pos.x + Half.x, Pos.y + Half.y))
+		return true;
+	return false;
+}
+
+void CCollision::MoveBox(vec2 *pInoutPos, vec2 *pInoutVel, vec2 Size, float Elasticity) const
+{
+	vec2 Pos = *pInoutPos;
+	vec2 Vel = *pInoutVel;
+
+	const float Distance = length(Vel);
+	if(Distance > 0.00001f)
+	{
+		const int Max = truncate_to_int(Distance);
+		const float Fraction = 1.0f / (static_cast<float>(Max) + 1.0f);
+		for(long long i = 0; i <= Max; i++)
+		{
+			vec2 NewPos = Pos + Vel * Fraction;
+			if(TestBox(NewPos, Size))
+			{
+				int Hits = 0;
+				if(TestBox(vec2(Pos.x, NewPos.y), Size))
+				{
+					NewPos.y = Pos.y;
+					Vel.y *= -Elasticity;
+					Hits++;
+				}
+				if(TestBox(vec2(NewPos.x, Pos.y), Size))
+				{
+					NewPos.x = Pos.x;
+					Vel.x *= -Elasticity;
+					Hits++;
+				}
+				// A corner hit only diagonally: neither axis alone collides.
+				if(Hits == 0)
+				{
+					NewPos = Pos;
+					Vel.x *= -Elasticity;
+					Vel.y *= -Elasticity;
+				}
+			}
+			Pos = NewPos;
+		}
+	}
+
+	*pInoutPos = Pos;
+	*pInoutVel = Vel;
+}
