@@ -5,59 +5,24 @@
 #include <engine/config.h>
 #include <engine/console.h>
 #include <engine/engine.h>
+#include <engine/gameserver.h>
 #include <engine/kernel.h>
+#include <engine/map.h>
+#include <engine/masterserver.h>
+#include <engine/shared/config.h>
 #include <engine/shared/network.h>
 #include <engine/storage.h>
 
-#include <engine/shared/config.h>
+#include "server.h"
 
-namespace {
-
-// Stand-ins for the components the later parts of the server provide. Each is
-// filed under the name of the interface it will implement, so that the
-// start-up order below is already the real one.
-
-class CServerStandIn : public IInterface
-{
-	QV_INTERFACE_NAME("server")
-public:
-	// The master-server registration gets the network server, the
-	// master-server list and the console.
-	void InitRegister(void *pNetServer, IInterface *pMasterServer, IConsole *pConsole)
-	{
-		(void)pNetServer;
-		(void)pMasterServer;
-		(void)pConsole;
-	}
-	void RegisterCommands() {}
-	// The server loop: returns at once for now.
-	int Run() { return 0; }
-};
-
-// The engine map, filed as both "enginemap" and "map".
-class CMapStandIn : public IInterface
-{
-};
-
-class CGameContextStandIn : public IInterface
-{
-	QV_INTERFACE_NAME("gameserver")
-public:
-	void OnConsoleInit() {}
-};
-
-// The master-server list, filed as both "enginemasterserver" and "masterserver".
-class CMasterServerStandIn : public IInterface
-{
-public:
-	void Init() {}
-	void Load() {}
-};
+#if __has_include(<game/server/gamecontext.h>)
+#define QV_HAVE_GAME_CONTEXT 1
+#else
+#include "empty_game.h"
+#endif
 
 // The engine outlives main: its worker thread runs until the process ends.
-IEngine *s_pEngine = nullptr;
-
-} // namespace
+static IEngine *s_pEngine = nullptr;
 
 int main(int argc, const char **argv)
 {
@@ -74,31 +39,35 @@ int main(int argc, const char **argv)
 	engine_set_network_hooks({CNetworkBase::Init, CNetworkBase::OpenLog, CNetworkBase::CloseLog});
 
 	// 2. Create the components.
-	CServerStandIn *pServer = new CServerStandIn;
+	CServer *pServer = new CServer;
 	IKernel *pKernel = IKernel::Create();
 	s_pEngine = CreateEngine();
-	CMapStandIn *pEngineMap = new CMapStandIn;
-	CGameContextStandIn *pGameServer = new CGameContextStandIn;
+	IEngineMap *pEngineMap = CreateEngineMap();
+#ifdef QV_HAVE_GAME_CONTEXT
+	IGameServer *pGameServer = CreateGameServer();
+#else
+	IGameServer *pGameServer = CreateEmptyGameServer();
+#endif
 	IConsole *pConsole = CreateConsole(CFGFLAG_SERVER);
-	CMasterServerStandIn *pMasterServer = new CMasterServerStandIn;
+	IEngineMasterServer *pEngineMasterServer = CreateEngineMasterServer();
 	IStorage *pStorage = CreateStorage("Quorvan", argc, argv);
 	IConfig *pConfig = CreateConfig();
 
-	// 3. The master-server registration's collaborators.
-	pServer->InitRegister(nullptr, pMasterServer, pConsole);
+	// 3. The master-server registration's collaborators (the network server is the server's own).
+	pServer->InitRegister(pEngineMasterServer, pConsole);
 
 	// 4. Register the interfaces; the first failure ends the program.
 	{
-		bool Registered = pKernel->RegisterInterface(pServer) &&
+		bool Registered = pKernel->RegisterInterface(static_cast<IServer *>(pServer)) &&
 				  pKernel->RegisterInterface(s_pEngine) &&
-				  pKernel->RegisterInterface("enginemap", pEngineMap) &&
-				  pKernel->RegisterInterface("map", pEngineMap) &&
+				  pKernel->RegisterInterface(static_cast<IEngineMap *>(pEngineMap)) &&
+				  pKernel->RegisterInterface(static_cast<IMap *>(pEngineMap)) &&
 				  pKernel->RegisterInterface(pGameServer) &&
 				  pKernel->RegisterInterface(pConsole) &&
 				  pKernel->RegisterInterface(pStorage) &&
 				  pKernel->RegisterInterface(pConfig) &&
-				  pKernel->RegisterInterface("enginemasterserver", pMasterServer) &&
-				  pKernel->RegisterInterface("masterserver", pMasterServer);
+				  pKernel->RegisterInterface(static_cast<IEngineMasterServer *>(pEngineMasterServer)) &&
+				  pKernel->RegisterInterface(static_cast<IMasterServer *>(pEngineMasterServer));
 		if(!Registered)
 			return -1;
 	}
@@ -106,8 +75,8 @@ int main(int argc, const char **argv)
 	// 5.-9. Initialise the services and register every command.
 	s_pEngine->Init();
 	pConfig->Init();
-	pMasterServer->Init();
-	pMasterServer->Load();
+	pEngineMasterServer->Init();
+	pEngineMasterServer->Load();
 	pServer->RegisterCommands();
 	pGameServer->OnConsoleInit();
 
@@ -130,7 +99,7 @@ int main(int argc, const char **argv)
 	delete pEngineMap;
 	delete pGameServer;
 	delete pConsole;
-	delete pMasterServer;
+	delete pEngineMasterServer;
 	delete pStorage;
 	delete pConfig;
 	return 0;

@@ -1,0 +1,649 @@
+#define QV_ASSERT_FILE "src/engine/server/server"
+#include "server.h"
+
+#include <base/system.h>
+#include <engine/gameserver.h>
+#include <engine/map.h>
+#include <engine/message.h>
+#include <engine/shared/config.h>
+#include <engine/shared/datafile.h>
+#include <engine/storage.h>
+
+CServer *CServer::ms_pPrintCallbackServer = nullptr;
+
+void CServer::CClient::Reset()
+{
+	for(CInput &Input : m_aInputs)
+		Input.m_GameTick = -1;
+	m_CurrentInput = 0;
+	mem_zero(&m_LatestInput, sizeof(m_LatestInput));
+	m_Snapshots.PurgeAll();
+	m_LastAckedSnapshot = -1;
+	m_LastInputTick = -1;
+	m_SnapRate = SNAPRATE_INIT;
+	m_Score = 0;
+}
+
+CServer::CServer()
+{
+	m_pGameServer = nullptr;
+	m_pConsole = nullptr;
+	m_pStorage = nullptr;
+
+	for(CClient &Client : m_aClients)
+	{
+		Client.m_State = CClient::STATE_EMPTY;
+		Client.m_Latency = 0;
+		Client.m_aName[0] = 0;
+		Client.m_aClan[0] = 0;
+		Client.m_Country = -1;
+		Client.m_Authed = AUTHED_NO;
+		Client.m_AuthTries = 0;
+		Client.m_pRconCmdToSend = nullptr;
+		Client.m_ExtendedClient = false;
+		Client.Reset();
+	}
+	mem_zero(m_aIdMap, sizeof(m_aIdMap));
+
+	m_pMap = nullptr;
+	m_GameStartTime = 0;
+	m_RunServer = 1;
+	m_MapReload = 0;
+	m_RconClientID = -1;
+	m_RconAuthLevel = AUTHED_ADMIN;
+	m_PrintCBIndex = -1;
+
+	m_aCurrentMap[0] = 0;
+	m_CurrentMapCrc = 0;
+	m_pCurrentMapData = nullptr;
+	m_CurrentMapSize = 0;
+}
+
+CServer::~CServer()
+{
+	if(ms_pPrintCallbackServer == this)
+		ms_pPrintCallbackServer = nullptr;
+	mem_free(m_pCurrentMapData);
+}
+
+// ---- client queries ---------------------------------------------------------
+
+const char *CServer::ClientName(int ClientID) const
+{
+	if(!IsValidID(ClientID) || m_aClients[ClientID].m_State == CClient::STATE_EMPTY)
+		return "(invalid)";
+	if(m_aClients[ClientID].m_State == CClient::STATE_INGAME)
+		return m_aClients[ClientID].m_aName;
+	return "(connecting)";
+}
+
+const char *CServer::ClientClan(int ClientID) const
+{
+	if(!ClientIngame(ClientID))
+		return "";
+	return m_aClients[ClientID].m_aClan;
+}
+
+int CServer::ClientCountry(int ClientID) const
+{
+	if(!ClientIngame(ClientID))
+		return -1;
+	return m_aClients[ClientID].m_Country;
+}
+
+bool CServer::ClientIngame(int ClientID) const
+{
+	return IsValidID(ClientID) && m_aClients[ClientID].m_State == CClient::STATE_INGAME;
+}
+
+int CServer::GetClientInfo(int ClientID, CClientInfo *pInfo) const
+{
+	sys_assert(IsValidID(ClientID), "client_id is not valid");
+	sys_assert(pInfo != nullptr, "info can not be null");
+
+	if(m_aClients[ClientID].m_State != CClient::STATE_INGAME)
+		return 0;
+	pInfo->m_pName = m_aClients[ClientID].m_aName;
+	pInfo->m_Latency = m_aClients[ClientID].m_Latency;
+	pInfo->m_ExtendedClient = m_aClients[ClientID].m_ExtendedClient;
+	return 1;
+}
+
+void CServer::GetClientAddr(int ClientID, char *pAddrStr, int Size) const
+{
+	if(!ClientIngame(ClientID))
+		return;
+	NetAddr Addr = *m_NetServer.ClientAddr(ClientID);
+	Addr.port = 0;
+	net_addr_to_string(&Addr, pAddrStr, Size);
+}
+
+bool CServer::IsAuthed(int ClientID) const
+{
+	return IsValidID(ClientID) && m_aClients[ClientID].m_Authed != AUTHED_NO;
+}
+
+int *CServer::ClientIdMap(int ClientID)
+{
+	sys_assert(IsValidID(ClientID), "client_id is not valid");
+	return m_aIdMap[ClientID];
+}
+
+void CServer::MarkExtendedClient(int ClientID)
+{
+	if(IsValidID(ClientID))
+		m_aClients[ClientID].m_ExtendedClient = true;
+}
+
+void CServer::StartAutoRecord()
+{
+	// automatic recording arrives with the demo recorder
+}
+
+// ---- names ----------------------------------------------------------------------
+
+// Leading bytes 1..32 and trailing bytes 0..32 go; bytes of 128 and above
+// (UTF-8) stay.
+static void TrimName(char *pName)
+{
+	const unsigned char *pStart = (const unsigned char *)pName;
+	while(*pStart >= 1 && *pStart <= 32)
+		pStart++;
+	int Len = string_length((const char *)pStart);
+	while(Len > 0 && pStart[Len - 1] <= 32)
+		Len--;
+	mem_move(pName, pStart, Len);
+	pName[Len] = 0;
+}
+
+bool CServer::TrySetClientName(int ClientID, const char *pName)
+{
+	char aTrimmed[MAX_NAME_LENGTH];
+	string_copy(aTrimmed, pName, sizeof(aTrimmed));
+	TrimName(aTrimmed);
+
+	CClient &Client = m_aClients[ClientID];
+	if(Client.m_aName[0] && string_compare(Client.m_aName, aTrimmed) == 0)
+		return true;
+
+	char aBuf[256];
+	string_format(aBuf, sizeof(aBuf), "'%s' -> '%s'", pName, aTrimmed);
+	m_pConsole->Print(IConsole::OUTPUT_LEVEL_ADDINFO, "server", aBuf);
+
+	if(!aTrimmed[0])
+		return false;
+
+	for(int i = 0; i < MAX_CLIENTS; i++)
+	{
+		if(i == ClientID || m_aClients[i].m_State < CClient::STATE_READY)
+			continue;
+		if(string_compare(aTrimmed, m_aClients[i].m_aName) == 0)
+			return false;
+	}
+
+	string_copy(Client.m_aName, aTrimmed, sizeof(Client.m_aName));
+	return true;
+}
+
+void CServer::SetClientName(int ClientID, const char *pName)
+{
+	if(!IsValidID(ClientID) || m_aClients[ClientID].m_State < CClient::STATE_READY || !pName)
+		return;
+
+	char aNameTry[MAX_NAME_LENGTH];
+	string_copy(aNameTry, pName, sizeof(aNameTry));
+	if(TrySetClientName(ClientID, aNameTry))
+		return;
+
+	// At most MAX_CLIENTS - 1 other clients can hold a name, so one of the
+	// first MAX_CLIENTS distinct prefixes is always free.
+	for(int i = 1; i <= MAX_CLIENTS; i++)
+	{
+		string_format(aNameTry, sizeof(aNameTry), "(%d)%s", i, pName);
+		if(TrySetClientName(ClientID, aNameTry))
+			return;
+	}
+}
+
+void CServer::SetClientClan(int ClientID, const char *pClan)
+{
+	if(!IsValidID(ClientID) || m_aClients[ClientID].m_State < CClient::STATE_READY || !pClan)
+		return;
+	string_copy(m_aClients[ClientID].m_aClan, pClan, sizeof(m_aClients[ClientID].m_aClan));
+}
+
+void CServer::SetClientCountry(int ClientID, int Country)
+{
+	if(!IsValidID(ClientID) || m_aClients[ClientID].m_State < CClient::STATE_READY)
+		return;
+	m_aClients[ClientID].m_Country = Country;
+}
+
+void CServer::SetClientScore(int ClientID, int Score)
+{
+	if(!IsValidID(ClientID) || m_aClients[ClientID].m_State < CClient::STATE_READY)
+		return;
+	m_aClients[ClientID].m_Score = Score;
+}
+
+void CServer::Kick(int ClientID, const char *pReason)
+{
+	if(!IsValidID(ClientID) || m_aClients[ClientID].m_State == CClient::STATE_EMPTY)
+	{
+		m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", "invalid client id to kick");
+		return;
+	}
+	if(m_RconClientID == ClientID)
+	{
+		m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", "you can't kick yourself");
+		return;
+	}
+	if(m_aClients[ClientID].m_Authed > m_RconAuthLevel)
+	{
+		m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", "kick command denied");
+		return;
+	}
+	m_NetServer.Drop(ClientID, pReason);
+}
+
+// ---- snapshot items -----------------------------------------------------------
+
+int CServer::SnapNewID()
+{
+	return m_IDPool.NewID();
+}
+
+void CServer::SnapFreeID(int ID)
+{
+	m_IDPool.FreeID(ID);
+}
+
+void *CServer::SnapNewItem(int Type, int ID, int Size)
+{
+	sys_assert(Type >= 0 && Type <= 0xffff, "incorrect type");
+	sys_assert(ID >= 0 && ID <= 0xffff, "incorrect id");
+	return m_SnapshotBuilder.NewItem(Type, ID, Size);
+}
+
+void CServer::SnapSetStaticSize(int Type, int Size)
+{
+	m_SnapshotDelta.SetStaticSize(Type, Size);
+}
+
+// ---- sending --------------------------------------------------------------------
+
+int CServer::SendMsg(CPacker *pMsg, int Flags, int ClientID)
+{
+	return SendMsgEx(pMsg, Flags, ClientID, false);
+}
+
+int CServer::SendSystemMsg(CPacker *pMsg, int Flags, int ClientID)
+{
+	return SendMsgEx(pMsg, Flags, ClientID, true);
+}
+
+int CServer::SendMsgEx(CPacker *pMsg, int Flags, int ClientID, bool System)
+{
+	if(!pMsg)
+		return -1;
+	// a message that overflowed its packer would arrive cut off
+	if(pMsg->Error() || pMsg->Size() <= 0)
+		return -1;
+	if(ClientID != -1 && (!IsValidID(ClientID) || m_aClients[ClientID].m_State == CClient::STATE_EMPTY))
+		return -1;
+
+	// the caller's packer stays as it was, so it can be sent again
+	unsigned char aData[PACKER_BUFFER_SIZE];
+	mem_copy(aData, pMsg->Data(), pMsg->Size());
+	MsgFinishHeader(aData, pMsg->Size(), System);
+
+	CNetworkChunk Packet;
+	mem_zero(&Packet, sizeof(Packet));
+	Packet.m_pData = aData;
+	Packet.m_DataSize = pMsg->Size();
+	Packet.m_Flags = 0;
+	if(Flags & MSG_VITAL)
+		Packet.m_Flags |= NETSEND_VITAL;
+	if(Flags & MSG_FLUSH)
+		Packet.m_Flags |= NETSEND_FLUSH;
+
+	if(Flags & MSG_NO_SEND)
+		return 0;
+
+	if(ClientID == -1)
+	{
+		for(int i = 0; i < MAX_CLIENTS; i++)
+		{
+			if(m_aClients[i].m_State != CClient::STATE_INGAME)
+				continue;
+			Packet.m_ClientID = i;
+			m_NetServer.Send(&Packet);
+		}
+	}
+	else
+	{
+		Packet.m_ClientID = ClientID;
+		m_NetServer.Send(&Packet);
+	}
+	return 0;
+}
+
+// ---- connections ------------------------------------------------------------------
+
+int CServer::NewClientCallback(int ClientID, void *pUser)
+{
+	CServer *pThis = (CServer *)pUser;
+	CClient &Client = pThis->m_aClients[ClientID];
+	Client.m_State = CClient::STATE_AUTH;
+	Client.m_aName[0] = 0;
+	Client.m_aClan[0] = 0;
+	Client.m_Country = -1;
+	Client.m_Authed = AUTHED_NO;
+	Client.m_AuthTries = 0;
+	Client.m_pRconCmdToSend = nullptr;
+	Client.m_ExtendedClient = false;
+	Client.Reset();
+	return 0;
+}
+
+int CServer::DelClientCallback(int ClientID, const char *pReason, void *pUser)
+{
+	CServer *pThis = (CServer *)pUser;
+	CClient &Client = pThis->m_aClients[ClientID];
+
+	char aAddrStr[NET_ADDR_STRING_SIZE];
+	net_addr_to_string(pThis->m_NetServer.ClientAddr(ClientID), aAddrStr, sizeof(aAddrStr));
+	char aBuf[256];
+	string_format(aBuf, sizeof(aBuf), "client dropped. cid=%d addr=%s reason='%s'", ClientID, aAddrStr, pReason);
+	pThis->m_pConsole->Print(IConsole::OUTPUT_LEVEL_ADDINFO, "server", aBuf);
+
+	if(Client.m_State >= CClient::STATE_READY)
+		pThis->m_pGameServer->OnClientDrop(ClientID, pReason);
+
+	Client.m_State = CClient::STATE_EMPTY;
+	Client.m_aName[0] = 0;
+	Client.m_aClan[0] = 0;
+	Client.m_Country = -1;
+	Client.m_Authed = AUTHED_NO;
+	Client.m_AuthTries = 0;
+	Client.m_pRconCmdToSend = nullptr;
+	Client.m_Snapshots.PurgeAll();
+	return 0;
+}
+
+// ---- map ------------------------------------------------------------------------------
+
+static bool StorageCrcAndSize(void *pUser, const char *pPath, uint32_t *pCrc, uint32_t *pSize)
+{
+	unsigned Crc = 0, Size = 0;
+	if(!CDataFileReader::FileCrcAndSize((IStorage *)pUser, pPath, IStorage::TYPE_ALL, &Crc, &Size))
+		return false;
+	*pCrc = Crc;
+	*pSize = Size;
+	return true;
+}
+
+// Reads the whole file into a new buffer; null when it cannot be read in full.
+static unsigned char *ReadWholeFile(IStorage *pStorage, const char *pPath, int *pSize)
+{
+	IOHANDLE File = pStorage->OpenFile(pPath, IOFLAG_READ, IStorage::TYPE_ALL);
+	if(!File)
+		return nullptr;
+	long Length = file_length(File);
+	// downloads count chunks in ints; nothing near this is a map
+	if(Length < 0 || Length > 0x7fffff00L)
+	{
+		file_close(File);
+		return nullptr;
+	}
+	unsigned char *pData = (unsigned char *)mem_alloc((unsigned)Length + 1, 1);
+	unsigned Read = file_read(File, pData, (unsigned)Length);
+	file_close(File);
+	if(Read != (unsigned)Length)
+	{
+		mem_free(pData);
+		return nullptr;
+	}
+	*pSize = (int)Length;
+	return pData;
+}
+
+bool CServer::LoadMap(const char *pMapName)
+{
+	char aPath[512];
+	string_format(aPath, sizeof(aPath), "maps/%s.map", pMapName);
+
+	if(!m_MapChecker.Check(aPath, StorageCrcAndSize, m_pStorage))
+	{
+		m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "mapchecker", "invalid standard map");
+		return false;
+	}
+
+	// The download copy is read before the map is switched, so a file that
+	// cannot be read a second time leaves the running map and its copy intact.
+	int NewMapSize = 0;
+	unsigned char *pNewMapData = ReadWholeFile(m_pStorage, aPath, &NewMapSize);
+	if(!pNewMapData)
+		return false;
+
+	if(!m_pMap->Load(aPath))
+	{
+		mem_free(pNewMapData);
+		return false;
+	}
+
+	m_IDPool.ReleaseAllTimed();
+
+	m_CurrentMapCrc = m_pMap->Crc();
+	char aBuf[1024];
+	string_format(aBuf, sizeof(aBuf), "%s crc is %08x", aPath, m_CurrentMapCrc);
+	m_pConsole->Print(IConsole::OUTPUT_LEVEL_ADDINFO, "server", aBuf);
+
+	string_copy(m_aCurrentMap, pMapName, sizeof(m_aCurrentMap));
+
+	mem_free(m_pCurrentMapData);
+	m_pCurrentMapData = pNewMapData;
+	m_CurrentMapSize = NewMapSize;
+	return true;
+}
+
+// ---- loop --------------------------------------------------------------------------------
+
+int64_t CServer::TickStartTime(int Tick) const
+{
+	return m_GameStartTime + (time_ticks_per_second() * Tick) / SERVER_TICK_SPEED;
+}
+
+void CServer::InitRegister(IEngineMasterServer *pMasterServer, IConsole *pConsole)
+{
+	m_Register.Init(&m_NetServer, pMasterServer, pConsole);
+}
+
+int CServer::RunStart()
+{
+	m_pGameServer = Kernel()->RequestInterface<IGameServer>();
+	m_pMap = Kernel()->RequestInterface<IEngineMap>();
+	m_pStorage = Kernel()->RequestInterface<IStorage>();
+	if(!m_pConsole)
+		m_pConsole = Kernel()->RequestInterface<IConsole>();
+	if(!m_pGameServer || !m_pMap || !m_pStorage || !m_pConsole)
+		return -1;
+
+	m_PrintCBIndex = m_pConsole->RegisterPrintCallback(g_Config.m_ConsoleOutputLevel, SendRconLineAuthed, this);
+	ms_pPrintCallbackServer = this;
+
+	if(!LoadMap(g_Config.m_SvMap))
+	{
+		log_msg("server", "failed to load map. mapname='%s'", g_Config.m_SvMap);
+		return -1;
+	}
+
+	NetAddr BindAddr;
+	if(g_Config.m_SvBindaddr[0] && net_resolve_host(g_Config.m_SvBindaddr, &BindAddr, NET_TYPE_ALL) == 0)
+	{
+		BindAddr.port = (unsigned short)g_Config.m_SvPort;
+	}
+	else
+	{
+		mem_zero(&BindAddr, sizeof(BindAddr));
+		BindAddr.type = NET_TYPE_ALL;
+		BindAddr.port = (unsigned short)g_Config.m_SvPort;
+	}
+
+	if(!m_NetServer.Open(BindAddr, g_Config.m_SvMaxClients, g_Config.m_SvMaxClientsPerIp))
+	{
+		log_msg("server", "couldn't open socket. port might already be in use");
+		return -1;
+	}
+	m_NetServer.SetCallbacks(NewClientCallback, DelClientCallback, this);
+
+	char aBuf[256];
+	string_format(aBuf, sizeof(aBuf), "server name is '%s'", g_Config.m_SvName);
+	m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", aBuf);
+
+	m_pGameServer->OnInit();
+	string_format(aBuf, sizeof(aBuf), "version %s", m_pGameServer->NetVersion());
+	m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", aBuf);
+
+	// the commands that waited for the socket (bans, recordings) run now
+	m_pConsole->StoreCommands(false);
+
+	m_GameStartTime = time_ticks();
+
+	if(g_Config.m_Debug)
+	{
+		string_format(aBuf, sizeof(aBuf), "baseline memory usage %dk", (int)(mem_stats()->m_AllocatedBytes / 1024));
+		m_pConsole->Print(IConsole::OUTPUT_LEVEL_DEBUG, "server", aBuf);
+	}
+	return 0;
+}
+
+void CServer::RunIteration()
+{
+	int64_t Now = time_ticks();
+	int NewTicks = 0;
+
+	if(string_compare(g_Config.m_SvMap, m_aCurrentMap) != 0 || m_MapReload)
+	{
+		m_MapReload = 0;
+		if(LoadMap(g_Config.m_SvMap))
+		{
+			m_pGameServer->OnShutdown();
+			for(int c = 0; c < MAX_CLIENTS; c++)
+			{
+				if(m_aClients[c].m_State <= CClient::STATE_AUTH)
+					continue;
+				SendMap(c);
+				m_aClients[c].Reset();
+				m_aClients[c].m_State = CClient::STATE_CONNECTING;
+			}
+			// loading took time that must not be caught up in ticks
+			m_GameStartTime = time_ticks();
+			Now = m_GameStartTime;
+			m_CurrentGameTick = 0;
+			Kernel()->ReregisterInterface(m_pGameServer);
+			m_pGameServer->OnInit();
+			UpdateServerInfo();
+		}
+		else
+		{
+			char aBuf[512];
+			string_format(aBuf, sizeof(aBuf), "failed to load map. mapname='%s'", g_Config.m_SvMap);
+			m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", aBuf);
+			string_copy(g_Config.m_SvMap, m_aCurrentMap, sizeof(g_Config.m_SvMap));
+		}
+	}
+
+	while(Now > TickStartTime(m_CurrentGameTick + 1))
+	{
+		m_CurrentGameTick++;
+		NewTicks++;
+
+		for(int c = 0; c < MAX_CLIENTS; c++)
+		{
+			CClient &Client = m_aClients[c];
+			if(Client.m_State == CClient::STATE_EMPTY)
+				continue;
+			for(CClient::CInput &Input : Client.m_aInputs)
+			{
+				if(Input.m_GameTick != m_CurrentGameTick)
+					continue;
+				if(Client.m_State == CClient::STATE_INGAME)
+					m_pGameServer->OnClientPredictedInput(c, Input.m_aData);
+				break;
+			}
+		}
+
+		m_pGameServer->OnTick();
+	}
+
+	if(NewTicks)
+	{
+		if(g_Config.m_SvHighBandwidth || (m_CurrentGameTick % 2) == 0)
+			DoSnapshot();
+		UpdateClientRconCommands();
+	}
+
+	m_Register.RegisterUpdate(m_NetServer.Socket().type);
+
+	m_NetServer.Update();
+	CNetworkChunk Packet;
+	while(m_NetServer.Recv(&Packet))
+	{
+		if(Packet.m_ClientID == -1)
+		{
+			if(m_Register.RegisterProcessPacket(&Packet))
+				continue;
+			if(Packet.m_DataSize == CONNLESS_HEADER_SIZE + 1 &&
+				mem_compare(Packet.m_pData, SERVERBROWSE_GETINFO, CONNLESS_HEADER_SIZE) == 0)
+			{
+				SendServerInfo(&Packet.m_Address, ((const unsigned char *)Packet.m_pData)[CONNLESS_HEADER_SIZE]);
+			}
+		}
+		else
+			ProcessClientPacket(&Packet);
+	}
+}
+
+void CServer::RunWait()
+{
+	// Up to 5 ms, but never past the start of the next tick, so ticks keep
+	// their times even while no datagram arrives.
+	int64_t Freq = time_ticks_per_second();
+	int64_t Left = TickStartTime(m_CurrentGameTick + 1) - time_ticks();
+	int WaitMs = 5;
+	if(Left < (int64_t)WaitMs * Freq / 1000)
+		WaitMs = Left <= 0 ? 0 : (int)((Left * 1000 + Freq - 1) / Freq);
+	if(WaitMs > 0)
+		net_wait_readable(m_NetServer.Socket(), WaitMs);
+}
+
+void CServer::RunEnd()
+{
+	for(int i = 0; i < MAX_CLIENTS; i++)
+	{
+		if(m_aClients[i].m_State != CClient::STATE_EMPTY)
+			m_NetServer.Drop(i, "Server shutdown");
+	}
+
+	m_pGameServer->OnShutdown();
+	m_pMap->Unload();
+
+	mem_free(m_pCurrentMapData);
+	m_pCurrentMapData = nullptr;
+	m_CurrentMapSize = 0;
+}
+
+int CServer::Run()
+{
+	if(RunStart() != 0)
+		return -1;
+	while(m_RunServer)
+	{
+		RunIteration();
+		if(m_RunServer)
+			RunWait();
+	}
+	RunEnd();
+	return 0;
+}

@@ -1,0 +1,227 @@
+// The server engine: client slots, the fixed-rate tick loop, input hand-over,
+// per-client snapshots sent as deltas, the map and its download copy, the
+// engine's own messages, administration commands and the server-browser reply.
+#ifndef ENGINE_SERVER_SERVER_H
+#define ENGINE_SERVER_SERVER_H
+
+#include <cstdint>
+
+#include <base/net.h>
+#include <engine/console.h>
+#include <engine/masterserver.h>
+#include <engine/server.h>
+#include <engine/shared/compression.h>
+#include <engine/shared/network_server.h>
+#include <engine/shared/snapshot_builder.h>
+#include <engine/shared/snapshot_delta.h>
+#include <engine/shared/snapshot_storage.h>
+
+#include "map_checker.h"
+#include "register.h"
+#include "snap_id_pool.h"
+#include "system_message.h"
+
+class IEngineMap;
+class IGameServer;
+class IStorage;
+class CUnpacker;
+
+class CServer : public IServer
+{
+public:
+	enum
+	{
+		// current map name: as long as sv_map can be, so the change test compares whole names
+		MAX_MAP_NAME_LENGTH = 128,
+		AUTHED_NO = 0,
+		AUTHED_MOD,
+		AUTHED_ADMIN,
+		RCON_CMDS_PER_ANNOUNCE = 16, // commands announced to one client per turn
+		MAX_RCON_LINE = 512, // AddString limit of a remote-console line
+	};
+
+	class CClient
+	{
+	public:
+		enum
+		{
+			STATE_EMPTY = 0,
+			STATE_AUTH, // connected, no info message yet
+			STATE_CONNECTING, // map being delivered
+			STATE_READY,
+			STATE_INGAME,
+
+			SNAPRATE_INIT = 0, // one snapshot every 10 ticks until the first ack
+			SNAPRATE_FULL, // every snapshot pass
+			SNAPRATE_RECOVER, // one every 50 ticks after the acked base was lost
+		};
+
+		struct CInput
+		{
+			int m_aData[MAX_INPUT_SIZE];
+			int m_GameTick; // the tick the input is meant for; -1 marks an empty record
+		};
+
+		int m_State;
+		int m_Latency;
+		int m_SnapRate;
+		int m_LastAckedSnapshot;
+		int m_LastInputTick;
+		CSnapshotStorage m_Snapshots;
+		CInput m_LatestInput;
+		CInput m_aInputs[INPUT_RING_SIZE];
+		int m_CurrentInput;
+		char m_aName[MAX_NAME_LENGTH];
+		char m_aClan[MAX_CLAN_LENGTH];
+		int m_Country;
+		int m_Score;
+		int m_Authed;
+		int m_AuthTries;
+		const IConsole::CCommandInfo *m_pRconCmdToSend;
+		bool m_ExtendedClient;
+
+		void Reset();
+	};
+
+	CServer();
+	~CServer() override;
+	CServer(const CServer &) = delete;
+	CServer &operator=(const CServer &) = delete;
+
+	// ---- IServer
+	const char *ClientName(int ClientID) const override;
+	const char *ClientClan(int ClientID) const override;
+	int ClientCountry(int ClientID) const override;
+	bool ClientIngame(int ClientID) const override;
+	int GetClientInfo(int ClientID, CClientInfo *pInfo) const override;
+	void GetClientAddr(int ClientID, char *pAddrStr, int Size) const override;
+	int SendMsg(CPacker *pMsg, int Flags, int ClientID) override;
+	void SetClientName(int ClientID, const char *pName) override;
+	void SetClientClan(int ClientID, const char *pClan) override;
+	void SetClientCountry(int ClientID, int Country) override;
+	void SetClientScore(int ClientID, int Score) override;
+	int SnapNewID() override;
+	void SnapFreeID(int ID) override;
+	void *SnapNewItem(int Type, int ID, int Size) override;
+	void SnapSetStaticSize(int Type, int Size) override;
+	bool IsAuthed(int ClientID) const override;
+	void Kick(int ClientID, const char *pReason) override;
+	int *ClientIdMap(int ClientID) override;
+	void StartAutoRecord() override;
+	void MarkExtendedClient(int ClientID) override;
+
+	// ---- start-up and the loop
+	// Hands the registration its network server, master list and console.
+	void InitRegister(IEngineMasterServer *pMasterServer, IConsole *pConsole);
+	// Registers the administration commands and the configuration chains.
+	void RegisterCommands();
+	// The whole loop: start, iterations until "shutdown", end. -1 when the
+	// map or the socket fails at the start.
+	int Run();
+	// The same in pieces, so tests can drive single iterations.
+	int RunStart();
+	void RunIteration();
+	void RunWait();
+	void RunEnd();
+	bool IsRunning() const { return m_RunServer != 0; }
+
+	// ---- used across the server's parts
+	int64_t TickStartTime(int Tick) const;
+	bool LoadMap(const char *pMapName);
+	int SendSystemMsg(CPacker *pMsg, int Flags, int ClientID);
+	void SendServerInfo(const NetAddr *pAddr, int Token);
+	void UpdateServerInfo();
+	void BanAdd(NetAddr Addr, int Seconds, const char *pReason);
+	// The map's name without directories; a trailing separator does not count.
+	static const char *MapShortName(const char *pMapName);
+	int BanRemove(NetAddr Addr);
+
+	const CClient &Client(int ClientID) const { return m_aClients[ClientID]; }
+	CNetworkServer *NetServer() { return &m_NetServer; }
+	const char *CurrentMapName() const { return m_aCurrentMap; }
+	uint32_t CurrentMapCrc() const { return m_CurrentMapCrc; }
+	int CurrentMapSize() const { return m_CurrentMapSize; }
+
+private:
+	static bool IsValidID(int ClientID) { return ClientID >= 0 && ClientID < MAX_CLIENTS; }
+
+	int SendMsgEx(CPacker *pMsg, int Flags, int ClientID, bool System);
+	bool TrySetClientName(int ClientID, const char *pName);
+
+	// connections
+	static int NewClientCallback(int ClientID, void *pUser);
+	static int DelClientCallback(int ClientID, const char *pReason, void *pUser);
+
+	// snapshots
+	void DoSnapshot();
+
+	// system messages
+	void ProcessClientPacket(CNetworkChunk *pPacket);
+	void SendMap(int ClientID);
+	void SendMapData(int ClientID, int Chunk);
+	void SendConnectionReady(int ClientID);
+	void SendRconLine(int ClientID, const char *pLine);
+	void SendRconCmdAdd(const IConsole::CCommandInfo *pCommandInfo, int ClientID);
+	void SendRconCmdRem(const IConsole::CCommandInfo *pCommandInfo, int ClientID);
+	void UpdateClientRconCommands();
+	void HandleInput(int ClientID, CUnpacker *pUnpacker);
+	void HandleRconCommand(int ClientID, CUnpacker *pUnpacker);
+	void HandleRconAuth(int ClientID, CUnpacker *pUnpacker);
+	static void SendRconLineAuthed(const char *pLine, void *pUser);
+
+	// administration commands
+	static void ConKick(IConsole::IResult *pResult, void *pUser);
+	static void ConBan(IConsole::IResult *pResult, void *pUser);
+	static void ConUnban(IConsole::IResult *pResult, void *pUser);
+	static void ConBans(IConsole::IResult *pResult, void *pUser);
+	static void ConStatus(IConsole::IResult *pResult, void *pUser);
+	static void ConShutdown(IConsole::IResult *pResult, void *pUser);
+	static void ConRecord(IConsole::IResult *pResult, void *pUser);
+	static void ConStopRecord(IConsole::IResult *pResult, void *pUser);
+	static void ConMapReload(IConsole::IResult *pResult, void *pUser);
+	static void ConchainSpecialInfoupdate(IConsole::IResult *pResult, void *pUserData, IConsole::FCommandCallback pfnCallback, void *pCallbackUserData);
+	static void ConchainMaxclientsperipUpdate(IConsole::IResult *pResult, void *pUserData, IConsole::FCommandCallback pfnCallback, void *pCallbackUserData);
+	static void ConchainModCommandUpdate(IConsole::IResult *pResult, void *pUserData, IConsole::FCommandCallback pfnCallback, void *pCallbackUserData);
+	static void ConchainConsoleOutputLevelUpdate(IConsole::IResult *pResult, void *pUserData, IConsole::FCommandCallback pfnCallback, void *pCallbackUserData);
+
+	// The server whose print callback is registered with the console. The
+	// console outlives the server in the shutdown order and cannot remove a
+	// callback, so the callback checks against this before touching its server.
+	static CServer *ms_pPrintCallbackServer;
+
+	IGameServer *m_pGameServer;
+	IConsole *m_pConsole;
+	IStorage *m_pStorage;
+
+	CClient m_aClients[MAX_CLIENTS];
+	int m_aIdMap[MAX_CLIENTS][CLIENT_ID_MAP_SIZE];
+
+	CSnapshotDelta m_SnapshotDelta;
+	CSnapshotBuilder m_SnapshotBuilder;
+	CSnapshotIdPool m_IDPool;
+	CNetworkServer m_NetServer;
+
+	IEngineMap *m_pMap;
+
+	int64_t m_GameStartTime;
+	int m_RunServer;
+	int m_MapReload;
+	int m_RconClientID;
+	int m_RconAuthLevel;
+	int m_PrintCBIndex;
+
+	char m_aCurrentMap[MAX_MAP_NAME_LENGTH];
+	uint32_t m_CurrentMapCrc;
+	unsigned char *m_pCurrentMapData;
+	int m_CurrentMapSize;
+
+	CRegister m_Register;
+	CMapChecker m_MapChecker;
+
+	// work areas of the snapshot pass, too large for the stack
+	alignas(int) char m_aSnapData[CSnapshot::MAX_TOTAL_SIZE];
+	alignas(int) char m_aDeltaData[CSnapshotDelta::MAX_DELTA_SIZE];
+	unsigned char m_aCompData[CVarInt::MaxCompressedSize(CSnapshotDelta::MAX_DELTA_SIZE)];
+};
+
+#endif

@@ -1,0 +1,91 @@
+#define QV_ASSERT_FILE "src/engine/server/server_snapshot"
+#include "server.h"
+
+#include <engine/gameserver.h>
+#include <engine/message.h>
+#include <engine/shared/compression.h>
+
+// Snapshot messages (system messages, sent unreliably with MSG_FLUSH):
+//   SYS_SNAP_SINGLE  tick, tick - delta tick, crc, part size, part bytes
+//   SYS_SNAP         tick, tick - delta tick, part count, part index, crc, part size, part bytes
+//   SYS_SNAP_EMPTY   tick, tick - delta tick
+// The parts are the varint-compressed delta against the snapshot the client
+// acknowledged last; a delta tick of -1 means against the empty snapshot.
+
+void CServer::DoSnapshot()
+{
+	m_pGameServer->OnPreSnap();
+
+	for(int i = 0; i < MAX_CLIENTS; i++)
+	{
+		CClient &Client = m_aClients[i];
+		if(Client.m_State != CClient::STATE_INGAME)
+			continue;
+		if(Client.m_SnapRate == CClient::SNAPRATE_RECOVER && (m_CurrentGameTick % 50) != 0)
+			continue;
+		if(Client.m_SnapRate == CClient::SNAPRATE_INIT && (m_CurrentGameTick % 10) != 0)
+			continue;
+
+		m_SnapshotBuilder.Init();
+		m_pGameServer->OnSnap(i);
+		const int SnapshotSize = m_SnapshotBuilder.Finish(m_aSnapData);
+		const CSnapshot *pData = (const CSnapshot *)m_aSnapData;
+		const int Crc = pData->Crc();
+
+		Client.m_Snapshots.PurgeUntil(m_CurrentGameTick - SNAPSHOT_STORE_TICKS);
+		Client.m_Snapshots.Add(m_CurrentGameTick, time_ticks(), SnapshotSize, pData, false);
+
+		const CSnapshot *pDeltashot = CSnapshot::Empty();
+		int DeltaTick = -1;
+		CSnapshot *pStored = nullptr;
+		if(Client.m_Snapshots.Get(Client.m_LastAckedSnapshot, nullptr, &pStored, nullptr) >= 0)
+		{
+			pDeltashot = pStored;
+			DeltaTick = Client.m_LastAckedSnapshot;
+		}
+		else if(Client.m_SnapRate == CClient::SNAPRATE_FULL)
+			Client.m_SnapRate = CClient::SNAPRATE_RECOVER;
+
+		const int DeltaSize = m_SnapshotDelta.CreateDelta(pDeltashot, pData, m_aDeltaData);
+		if(DeltaSize == 0)
+		{
+			CMsgPacker Msg(SYS_SNAP_EMPTY);
+			Msg.AddInt(m_CurrentGameTick);
+			Msg.AddInt(m_CurrentGameTick - DeltaTick);
+			SendSystemMsg(&Msg, MSG_FLUSH, i);
+			continue;
+		}
+
+		const int CompSize = CVarInt::Compress(m_aDeltaData, DeltaSize, m_aCompData);
+		const int NumParts = (CompSize + SNAPSHOT_PART_SIZE - 1) / SNAPSHOT_PART_SIZE;
+		for(int Part = 0; Part < NumParts; Part++)
+		{
+			const int Offset = Part * SNAPSHOT_PART_SIZE;
+			const int PartSize = CompSize - Offset < SNAPSHOT_PART_SIZE ? CompSize - Offset : SNAPSHOT_PART_SIZE;
+			if(NumParts == 1)
+			{
+				CMsgPacker Msg(SYS_SNAP_SINGLE);
+				Msg.AddInt(m_CurrentGameTick);
+				Msg.AddInt(m_CurrentGameTick - DeltaTick);
+				Msg.AddInt(Crc);
+				Msg.AddInt(PartSize);
+				Msg.AddRaw(&m_aCompData[Offset], PartSize);
+				SendSystemMsg(&Msg, MSG_FLUSH, i);
+			}
+			else
+			{
+				CMsgPacker Msg(SYS_SNAP);
+				Msg.AddInt(m_CurrentGameTick);
+				Msg.AddInt(m_CurrentGameTick - DeltaTick);
+				Msg.AddInt(NumParts);
+				Msg.AddInt(Part);
+				Msg.AddInt(Crc);
+				Msg.AddInt(PartSize);
+				Msg.AddRaw(&m_aCompData[Offset], PartSize);
+				SendSystemMsg(&Msg, MSG_FLUSH, i);
+			}
+		}
+	}
+
+	m_pGameServer->OnPostSnap();
+}
