@@ -1,0 +1,70 @@
+// The persistent record of a logged-in player: one 160-byte little-endian file
+// per account, "<sv_acc_dir>/<prefix>_<name>.acc".
+#ifndef GAME_SERVER_BLOCKMODE_ACCOUNT_H
+#define GAME_SERVER_BLOCKMODE_ACCOUNT_H
+
+#include <cstdint>
+
+class CAccount
+{
+public:
+	enum
+	{
+		MAX_NAME_LENGTH = 32,
+		MAX_PASSWORD_LENGTH = 32, // longer passwords are cut by the chat commands
+		ADDR_SIZE = 16,
+		HASH_SIZE = 32, // 31 hex digits of the MD5 digest and a zero
+		FILE_SIZE = 160,
+		HEAD_SIZE = 128, // created .. password hash
+		TAIL_SIZE = 32, // reserved .. chat-block counter, 8 zero bytes
+		MAX_PATH_LENGTH = 255,
+	};
+
+	explicit CAccount(const char *pName);
+	virtual ~CAccount() = default;
+
+	bool Load();
+	bool Save();
+	bool SetPassword(const char *pPassword);
+	bool CheckPassword(const char *pPassword) const;
+
+	const char *Name() const { return m_aName; }
+	double Score() const { return m_Score; }
+	void SetScore(double Score) { m_Score = Score; }
+
+	int m_Created;
+	int m_FailedLogins;
+	int m_FirstFailTime;
+	int m_LastFailTime;
+	int m_LastLoginTime;
+	unsigned char m_aReserved1[28];
+	char m_aFirstFailAddr[ADDR_SIZE];
+	char m_aLastFailAddr[ADDR_SIZE];
+	char m_aLastLoginAddr[ADDR_SIZE];
+	char m_aPasswordHash[HASH_SIZE];
+	unsigned char m_aReserved2[8];
+	double m_Score;
+	int m_BlockCount;
+	int m_ChatBlockCount;
+
+	// Serialised forms of the two parts of the file.
+	void EncodeHead(unsigned char *pOut) const;
+	void DecodeHead(const unsigned char *pIn);
+	void EncodeTail(unsigned char *pOut) const;
+	void DecodeTail(const unsigned char *pIn);
+
+private:
+	char m_aName[MAX_NAME_LENGTH + 1];
+
+	bool BuildPath(char *pBuf, int Size) const;
+};
+
+// The file-name prefix that tells records of this layout from others.
+const char *AccountFilePrefix();
+void SetAccountFilePrefix(const char *pPrefix);
+
+bool IsValidAccountName(const char *pName);
+// 31 lowercase hex digits of the MD5 digest of the password, zero-terminated.
+void AccountPasswordHash(const char *pPassword, char (&aOut)[CAccount::HASH_SIZE]);
+
+#endif

@@ -1,0 +1,168 @@
+#include "ranking.h"
+
+#include "account.h"
+
+#include <base/system.h>
+
+#include <engine/shared/config.h>
+
+#include <algorithm>
+#include <cmath>
+
+CRanking::CRanking() { Clear(); }
+
+void CRanking::Clear()
+{
+	m_NumEntries = 0;
+	m_NamesUsed = 0;
+	for(CSlot &Slot : m_aSlots)
+		Slot.m_Entry = -1;
+}
+
+CRanking::CSlot *CRanking::FindSlot(uint32_t Key)
+{
+	// Linear probing; the table is never more than 61% full, so an empty slot
+	// always ends the search.
+	for(uint32_t i = 0;; i++)
+	{
+		CSlot *pSlot = &m_aSlots[(Key + i) & (HASH_SLOTS - 1)];
+		if(pSlot->m_Entry < 0 || pSlot->m_Key == Key)
+			return pSlot;
+	}
+}
+
+void CRanking::Swap(int a, int b)
+{
+	CEntry Tmp = m_aEntries[a];
+	m_aEntries[a] = m_aEntries[b];
+	m_aEntries[b] = Tmp;
+	FindSlot(m_aEntries[a].m_Key)->m_Entry = a;
+	FindSlot(m_aEntries[b].m_Key)->m_Entry = b;
+}
+
+void CRanking::Update(const CAccount *pAccount) { Update(pAccount->Name(), pAccount->Score()); }
+
+int CRanking::Append(const char *pName, uint32_t Key, CSlot *pSlot)
+{
+	const int Len = string_length(pName);
+	if(m_NumEntries >= MAX_ENTRIES || m_NamesUsed + Len + 1 >= NAME_STORE_SIZE)
+		return -1;
+	mem_copy(m_aNames + m_NamesUsed, pName, Len + 1);
+	const int Index = m_NumEntries++;
+	m_aEntries[Index].m_Score = 0.0;
+	m_aEntries[Index].m_NameOffset = m_NamesUsed;
+	m_aEntries[Index].m_Key = Key;
+	m_NamesUsed += Len + 1;
+	pSlot->m_Key = Key;
+	pSlot->m_Entry = Index;
+	return Index;
+}
+
+void CRanking::Update(const char *pName, double Score)
+{
+	const uint32_t Key = string_hash(pName);
+	CSlot *pSlot = FindSlot(Key);
+	int Index = pSlot->m_Entry;
+	if(Index < 0)
+	{
+		Index = Append(pName, Key, pSlot);
+		if(Index < 0)
+			return;
+	}
+
+	while(Index > 0 && m_aEntries[Index - 1].m_Score < Score)
+	{
+		Swap(Index - 1, Index);
+		Index--;
+	}
+	while(Index < m_NumEntries - 1 && m_aEntries[Index + 1].m_Score > Score)
+	{
+		Swap(Index, Index + 1);
+		Index++;
+	}
+	m_aEntries[Index].m_Score = Score;
+}
+
+int CRanking::Position(double Score) const
+{
+	// Compare truncated values as doubles: a cast to an integer type would be
+	// undefined for scores beyond its range.
+	const double Target = std::trunc(Score);
+	int Low = 0;
+	int High = m_NumEntries;
+	while(Low < High)
+	{
+		const int Mid = Low + (High - Low) / 2;
+		if(std::trunc(m_aEntries[Mid].m_Score) > Target)
+			Low = Mid + 1;
+		else
+			High = Mid;
+	}
+	return Low;
+}
+
+double CRanking::ScoreAt(int Index) const
+{
+	sys_assert(Index >= 0 && Index < m_NumEntries, "ranking index out of range");
+	return m_aEntries[Index].m_Score;
+}
+
+const char *CRanking::NameAt(int Index) const
+{
+	sys_assert(Index >= 0 && Index < m_NumEntries, "ranking index out of range");
+	return m_aNames + m_aEntries[Index].m_NameOffset;
+}
+
+namespace {
+struct CLoadContext
+{
+	CRanking *m_pRanking;
+	int m_PrefixLength;
+};
+} // namespace
+
+void CRanking::AddLoaded(const char *pName, double Score)
+{
+	const uint32_t Key = string_hash(pName);
+	CSlot *pSlot = FindSlot(Key);
+	int Index = pSlot->m_Entry;
+	if(Index < 0)
+		Index = Append(pName, Key, pSlot);
+	if(Index >= 0)
+		m_aEntries[Index].m_Score = Score;
+}
+
+void CRanking::LoadAll()
+{
+	log_msg("rank", "reading all accs, may take some time");
+	CLoadContext Context = {this, string_length(AccountFilePrefix())};
+	dir_list(
+		g_Config.m_SvAccDir,
+		[](const char *pName, int IsDir, int, void *pUser) {
+			CLoadContext *pContext = static_cast<CLoadContext *>(pUser);
+			if(IsDir || string_compare_n(pName, AccountFilePrefix(), pContext->m_PrefixLength) != 0)
+				return 0;
+			// "<prefix>_<name>.acc": the name starts behind the underscore and
+			// loses the last four characters. Names too short to hold anything
+			// there are skipped.
+			const int Length = string_length(pName);
+			const int NameStart = pContext->m_PrefixLength + 1;
+			const int NameLength = Length - NameStart - 4;
+			if(NameLength <= 0)
+				return 0;
+			char aName[CAccount::MAX_NAME_LENGTH + 1];
+			string_copy(aName, pName + NameStart, std::min(NameLength + 1, (int)sizeof(aName)));
+			CAccount Account(aName);
+			if(!Account.Load())
+				Account.SetScore(0.0);
+			pContext->m_pRanking->AddLoaded(Account.Name(), Account.Score());
+			return 0;
+		},
+		0, &Context);
+	// One stable sort gives the order that updating account by account would:
+	// best first, equal scores in the order they were read.
+	std::stable_sort(m_aEntries, m_aEntries + m_NumEntries, [](const CEntry &a, const CEntry &b) { return a.m_Score > b.m_Score; });
+	for(int i = 0; i < m_NumEntries; i++)
+		FindSlot(m_aEntries[i].m_Key)->m_Entry = i;
+	log_msg("rank", "done, read %d accounts", Count());
+}

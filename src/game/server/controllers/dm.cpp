@@ -1,0 +1,12 @@
+#include "dm.h"
+
+CGameControllerDM::CGameControllerDM(CGameContext *pGameServer) :
+	IGameController(pGameServer)
+{
+	SetGameType("DM");
+}
+
+void CGameControllerDM::Tick()
+{
+	IGameController::Tick();
+}

@@ -1,0 +1,221 @@
+#define QV_ASSERT_FILE "src/game/server/gameworld"
+#include "gameworld.h"
+
+#include <base/system.h>
+
+#include "entities/character.h"
+#include "entities/plasma.h"
+#include "entity.h"
+#include "gamecontext.h"
+#include "gamecontroller.h"
+
+CGameWorld::CGameWorld() :
+	m_pNextTraverseEntity(nullptr),
+	m_apFirstEntityTypes(),
+	m_pGameServer(nullptr),
+	m_pServer(nullptr),
+	m_ResetRequested(false),
+	m_Paused(false),
+	m_pBlockHooks(nullptr)
+{
+}
+
+CGameWorld::~CGameWorld()
+{
+	for(auto &pFirst : m_apFirstEntityTypes)
+		while(pFirst)
+			delete pFirst; // the destructor unlinks it
+}
+
+void CGameWorld::SetGameServer(CGameContext *pGameServer)
+{
+	m_pGameServer = pGameServer;
+	m_pServer = pGameServer->Server();
+}
+
+CEntity *CGameWorld::FindFirst(int Type)
+{
+	return Type < 0 || Type >= NUM_ENTTYPES ? nullptr : m_apFirstEntityTypes[Type];
+}
+
+int CGameWorld::FindEntities(vec2 Pos, float Radius, CEntity **ppEnts, int Max, int Type)
+{
+	if(Type < 0 || Type >= NUM_ENTTYPES)
+		return 0;
+
+	int Num = 0;
+	for(CEntity *pEnt = m_apFirstEntityTypes[Type]; pEnt && Num < Max; pEnt = pEnt->m_pNextTypeEntity)
+	{
+		if(distance(pEnt->m_Pos, Pos) < Radius + pEnt->m_ProximityRadius)
+		{
+			if(ppEnts)
+				ppEnts[Num] = pEnt;
+			Num++;
+		}
+	}
+	return Num;
+}
+
+void CGameWorld::InsertEntity(CEntity *pEnt)
+{
+	for(CEntity *pCur = m_apFirstEntityTypes[pEnt->m_ObjType]; pCur; pCur = pCur->m_pNextTypeEntity)
+		sys_assert(pCur != pEnt, "err");
+
+	pEnt->m_pNextTypeEntity = m_apFirstEntityTypes[pEnt->m_ObjType];
+	pEnt->m_pPrevTypeEntity = nullptr;
+	if(m_apFirstEntityTypes[pEnt->m_ObjType])
+		m_apFirstEntityTypes[pEnt->m_ObjType]->m_pPrevTypeEntity = pEnt;
+	m_apFirstEntityTypes[pEnt->m_ObjType] = pEnt;
+}
+
+void CGameWorld::DestroyEntity(CEntity *pEnt)
+{
+	pEnt->m_MarkedForDestroy = true;
+}
+
+void CGameWorld::RemoveEntity(CEntity *pEnt)
+{
+	// not in a list
+	if(!pEnt->m_pNextTypeEntity && !pEnt->m_pPrevTypeEntity && m_apFirstEntityTypes[pEnt->m_ObjType] != pEnt)
+		return;
+
+	if(pEnt->m_pPrevTypeEntity)
+		pEnt->m_pPrevTypeEntity->m_pNextTypeEntity = pEnt->m_pNextTypeEntity;
+	else
+		m_apFirstEntityTypes[pEnt->m_ObjType] = pEnt->m_pNextTypeEntity;
+	if(pEnt->m_pNextTypeEntity)
+		pEnt->m_pNextTypeEntity->m_pPrevTypeEntity = pEnt->m_pPrevTypeEntity;
+
+	if(m_pNextTraverseEntity == pEnt)
+		m_pNextTraverseEntity = pEnt->m_pNextTypeEntity;
+
+	pEnt->m_pNextTypeEntity = nullptr;
+	pEnt->m_pPrevTypeEntity = nullptr;
+
+	// Text dots that follow this entity would keep a pointer to it once it is
+	// gone; they stay where it was instead.
+	for(CEntity *pDot = m_apFirstEntityTypes[ENTTYPE_LASER]; pDot; pDot = pDot->m_pNextTypeEntity)
+		if(CPlasma *pPlasma = dynamic_cast<CPlasma *>(pDot))
+			pPlasma->DetachFrom(pEnt);
+}
+
+void CGameWorld::Snap(int SnappingClient)
+{
+	for(CEntity *pFirst : m_apFirstEntityTypes)
+		for(CEntity *pEnt = pFirst; pEnt;)
+		{
+			m_pNextTraverseEntity = pEnt->m_pNextTypeEntity;
+			pEnt->Snap(SnappingClient);
+			pEnt = m_pNextTraverseEntity;
+		}
+}
+
+void CGameWorld::Reset()
+{
+	for(int Type = 0; Type < NUM_ENTTYPES; Type++)
+		for(CEntity *pEnt = m_apFirstEntityTypes[Type]; pEnt;)
+		{
+			m_pNextTraverseEntity = pEnt->m_pNextTypeEntity;
+			pEnt->Reset();
+			pEnt = m_pNextTraverseEntity;
+		}
+	RemoveEntities();
+
+	GameServer()->m_Controller->PostReset();
+	RemoveEntities();
+
+	m_ResetRequested = false;
+}
+
+void CGameWorld::RemoveEntities()
+{
+	for(int Type = 0; Type < NUM_ENTTYPES; Type++)
+		for(CEntity *pEnt = m_apFirstEntityTypes[Type]; pEnt;)
+		{
+			m_pNextTraverseEntity = pEnt->m_pNextTypeEntity;
+			if(pEnt->m_MarkedForDestroy)
+			{
+				RemoveEntity(pEnt);
+				pEnt->Destroy();
+			}
+			pEnt = m_pNextTraverseEntity;
+		}
+}
+
+void CGameWorld::Tick()
+{
+	if(m_ResetRequested)
+		Reset();
+
+	if(!m_Paused)
+	{
+		if(GameServer()->m_Controller->IsForceBalanced())
+			GameServer()->SendChat(-1, CHAT_ALL, "Teams have been balanced");
+
+		for(int Type = 0; Type < NUM_ENTTYPES; Type++)
+			for(CEntity *pEnt = m_apFirstEntityTypes[Type]; pEnt;)
+			{
+				m_pNextTraverseEntity = pEnt->m_pNextTypeEntity;
+				pEnt->Tick();
+				pEnt = m_pNextTraverseEntity;
+			}
+
+		for(int Type = 0; Type < NUM_ENTTYPES; Type++)
+			for(CEntity *pEnt = m_apFirstEntityTypes[Type]; pEnt;)
+			{
+				m_pNextTraverseEntity = pEnt->m_pNextTypeEntity;
+				pEnt->TickDeferred();
+				pEnt = m_pNextTraverseEntity;
+			}
+	}
+
+	RemoveEntities();
+
+	GameServer()->UpdateIdMaps();
+}
+
+CCharacter *CGameWorld::IntersectCharacter(vec2 Pos0, vec2 Pos1, float Radius, vec2 &NewPos, CEntity *pNotThis)
+{
+	float ClosestLen = distance(Pos0, Pos1) * 100.0f;
+	CCharacter *pClosest = nullptr;
+
+	for(CEntity *pEnt = m_apFirstEntityTypes[ENTTYPE_CHARACTER]; pEnt; pEnt = pEnt->m_pNextTypeEntity)
+	{
+		if(pEnt == pNotThis)
+			continue;
+
+		const vec2 IntersectPos = ClosestPointOnLine(Pos0, Pos1, pEnt->m_Pos);
+		const float Len = distance(pEnt->m_Pos, IntersectPos);
+		if(Len < pEnt->m_ProximityRadius + Radius)
+		{
+			const float Along = distance(Pos0, IntersectPos);
+			if(Along < ClosestLen)
+			{
+				NewPos = IntersectPos;
+				ClosestLen = Along;
+				pClosest = static_cast<CCharacter *>(pEnt);
+			}
+		}
+	}
+	return pClosest;
+}
+
+CCharacter *CGameWorld::ClosestCharacter(vec2 Pos, float Radius, CEntity *pNotThis)
+{
+	float ClosestRange = Radius * 2.0f;
+	CCharacter *pClosest = nullptr;
+
+	for(CEntity *pEnt = m_apFirstEntityTypes[ENTTYPE_CHARACTER]; pEnt; pEnt = pEnt->m_pNextTypeEntity)
+	{
+		if(pEnt == pNotThis)
+			continue;
+
+		const float Len = distance(Pos, pEnt->m_Pos);
+		if(Len < Radius + pEnt->m_ProximityRadius && Len < ClosestRange)
+		{
+			ClosestRange = Len;
+			pClosest = static_cast<CCharacter *>(pEnt);
+		}
+	}
+	return pClosest;
+}

@@ -1,0 +1,81 @@
+// The game world: every simulated object in one list per type, ticked and
+// snapped in a fixed order, with the area and line queries about characters
+// and the physics world the character cores share.
+#ifndef GAME_SERVER_GAMEWORLD_H
+#define GAME_SERVER_GAMEWORLD_H
+
+#include <base/vmath.h>
+#include <game/gamecore.h>
+
+class CCharacter;
+class CEntity;
+class CGameContext;
+class IBlockHooks;
+class IServer;
+
+class CGameWorld
+{
+public:
+	// One list per type; the number is also the tick and snapshot order.
+	enum
+	{
+		ENTTYPE_PROJECTILE = 0,
+		ENTTYPE_LASER, // also the dots of floating text
+		ENTTYPE_PICKUP,
+		ENTTYPE_FLAG,
+		ENTTYPE_CHARACTER,
+		NUM_ENTTYPES,
+	};
+
+	// Most characters an area query can return: every client can have one.
+	static constexpr int MAX_CHARACTERS = 64;
+
+private:
+	CEntity *m_pNextTraverseEntity;
+	CEntity *m_apFirstEntityTypes[NUM_ENTTYPES];
+
+	CGameContext *m_pGameServer;
+	IServer *m_pServer;
+
+	void RemoveEntities();
+
+public:
+	bool m_ResetRequested;
+	bool m_Paused;
+	CWorldCore m_Core;
+	// Block-mode rules for interactions and block credits; null outside the
+	// block mode's scoring (the character then keeps neutral interaction state).
+	IBlockHooks *m_pBlockHooks;
+
+	CGameWorld();
+	~CGameWorld();
+	CGameWorld(const CGameWorld &) = delete;
+	CGameWorld &operator=(const CGameWorld &) = delete;
+
+	void SetGameServer(CGameContext *pGameServer);
+	CGameContext *GameServer() { return m_pGameServer; }
+	IServer *Server() { return m_pServer; }
+
+	// Head of the type's list (newest first), null for an unknown type.
+	CEntity *FindFirst(int Type);
+	// Entities of the type whose distance to Pos is below Radius plus their
+	// proximity radius, at most Max; ppEnts may be null to only count.
+	int FindEntities(vec2 Pos, float Radius, CEntity **ppEnts, int Max, int Type);
+	// The character nearest to Pos0 that the segment passes within Radius of
+	// (plus its proximity radius); NewPos gets the closest point on the segment.
+	CCharacter *IntersectCharacter(vec2 Pos0, vec2 Pos1, float Radius, vec2 &NewPos, CEntity *pNotThis = nullptr);
+	CCharacter *ClosestCharacter(vec2 Pos, float Radius, CEntity *pNotThis);
+
+	// Links the entity at the head of its list; inserting twice is fatal.
+	void InsertEntity(CEntity *pEntity);
+	// Only marks the entity; it goes at the end of the tick.
+	void DestroyEntity(CEntity *pEntity);
+	// Unlinks without deleting; safe during a list walk.
+	void RemoveEntity(CEntity *pEntity);
+
+	void Snap(int SnappingClient);
+	void Tick();
+	void Reset();
+};
+
+#endif

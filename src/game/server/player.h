@@ -1,0 +1,152 @@
+// The per-client game record that outlives characters: team, spectator view,
+// scores, latency, look, respawn timing and the link to the account.
+#ifndef GAME_SERVER_PLAYER_H
+#define GAME_SERVER_PLAYER_H
+
+#include <base/vmath.h>
+#include <game/protocol.h>
+
+#include <cstddef>
+
+class CAccount;
+class CCharacter;
+class CGameContext;
+class IBlockHooks;
+class IServer;
+
+class CPlayer
+{
+public:
+	enum
+	{
+		MAX_CLIENTS = 64, // player slots, indexed by client id
+		SKIN_NAME_SIZE = 64,
+		NAME_SIZE = 16,
+		PLAYERFLAG_CHATTING = 4,
+		PLAYERFLAG_SCOREBOARD = 8,
+	};
+
+	// Free spectator view: the most it moves toward the aim point per tick.
+	static constexpr float SPECTATOR_VIEW_STEP_X = 500.0f;
+	static constexpr float SPECTATOR_VIEW_STEP_Y = 400.0f;
+
+	// A player is only ever made for one client: it lives in that client's pool slot.
+	static void *operator new(size_t Size, int ClientID);
+	static void operator delete(void *pBlock, int ClientID);
+	static void operator delete(void *pBlock);
+	static void *operator new(size_t Size) = delete;
+
+	CPlayer(CGameContext *pGameServer, int ClientID, int Team);
+	~CPlayer();
+	CPlayer(const CPlayer &) = delete;
+	CPlayer &operator=(const CPlayer &) = delete;
+
+	void TryRespawn();
+	void Respawn();
+	void SetTeam(int Team);
+	int GetTeam() const { return m_Team; }
+	int GetCID() const { return m_ClientID; }
+
+	void Tick();
+	void PostTick();
+	void Snap(int SnappingClient);
+	// The ClientInfo of id 15, which legacy clients see as the speaker of chat
+	// lines from players outside their view.
+	void SnapPseudoPlayer(int SnappingClient);
+
+	void OnDirectInput(const CNetObj_PlayerInput *pNewInput);
+	void OnPredictedInput(const CNetObj_PlayerInput *pNewInput);
+	void OnDisconnect(const char *pReason);
+
+	// Settles a pending block, kills the character and deletes it.
+	void KillCharacter(int Weapon);
+	CCharacter *GetCharacter();
+	const CCharacter *GetCharacter() const;
+
+	// Block credits; the rules come from the world's block hooks.
+	void OnBlocked();
+	int CreditBlock();
+
+	// Colour below 0 restores the requested colours; otherwise (with
+	// sv_override_color) paints body and feet in it.
+	void SetPaintColor(int Color);
+	void CheckSkinSteal();
+
+	bool IsLoggedIn() const { return m_pAccount != nullptr; }
+	bool IsSpawning() const { return m_Spawning; }
+	CGameContext *GameServer() const { return m_pGameServer; }
+	IServer *Server() const;
+
+	vec2 m_ViewPos;
+	int m_PlayerFlags; // of the last direct input
+	int m_MeasuredLatency[MAX_CLIENTS]; // each client's latency as last shown to this one
+	int m_SpectatorID; // -1 free view
+
+	bool m_IsReady;
+	int m_Vote;
+	int m_VotePos;
+	int m_LastVoteCall;
+	int m_LastVoteTry;
+	int m_LastChat;
+	int m_LastSetTeam;
+	int m_LastSetSpectatorMode;
+	int m_LastChangeInfo;
+	int m_LastEmote;
+	int m_LastKill;
+
+	char m_aSkinName[SKIN_NAME_SIZE];
+	int m_UseCustomColor; // colours in effect
+	int m_ColorBody;
+	int m_ColorFeet;
+	int m_ReqUseCustomColor; // what the client asked for
+	int m_ReqColorBody;
+	int m_ReqColorFeet;
+	bool m_Painted; // colours in effect come from a colour freeze tile
+
+	int m_RespawnTick;
+	int m_DieTick;
+	int m_KillScore; // the controller's kill count, not shown to clients
+	int m_ScoreStartTick;
+	bool m_ForceBalanced;
+	int m_LastActionTick;
+	bool m_StealsSkin;
+	int m_TeamChangeTick;
+
+	struct
+	{
+		int m_TargetX;
+		int m_TargetY;
+	} m_LatestActivity;
+
+	int m_LastRegisterMessageTick; // 0 = never
+	double m_Score; // the block-mode score shown to clients
+	int m_ChatScore;
+
+	struct
+	{
+		int m_Accum;
+		int m_AccumMin;
+		int m_AccumMax;
+		int m_Avg;
+		int m_Min;
+		int m_Max;
+	} m_Latency;
+
+	char m_aRequestedName[NAME_SIZE];
+
+private:
+	CCharacter *m_pCharacter;
+	CGameContext *m_pGameServer;
+	bool m_Spawning;
+
+public:
+	int m_ClientID;
+	int m_Team; // -1 spectators, 0 and 1 teams; change it through SetTeam
+	CAccount *m_pAccount; // null when not logged in
+
+private:
+	bool IsDummy() const;
+	IBlockHooks *BlockHooks() const;
+};
+
+#endif

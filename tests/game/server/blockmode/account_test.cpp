@@ -1,0 +1,222 @@
+#include <game/server/blockmode/account.h>
+#include <game/server/blockmode/ranking.h>
+
+#include <base/system.h>
+#include <engine/shared/config.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+class AccountTest : public testing::Test
+{
+protected:
+	std::filesystem::path m_Dir;
+
+	void SetUp() override
+	{
+		char aTemplate[] = "/tmp/qv_acc_XXXXXX";
+		ASSERT_NE(mkdtemp(aTemplate), nullptr);
+		m_Dir = aTemplate;
+		string_copy(g_Config.m_SvAccDir, aTemplate, sizeof(g_Config.m_SvAccDir));
+		string_copy(g_Config.m_SvAccAllowedNameChars, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_=+!@()[]{}|.", sizeof(g_Config.m_SvAccAllowedNameChars));
+		SetAccountFilePrefix("6312bb7b8935fb29");
+	}
+	void TearDown() override { std::filesystem::remove_all(m_Dir); }
+
+	std::filesystem::path FileOf(const char *pName) const { return m_Dir / (std::string("6312bb7b8935fb29_") + pName + ".acc"); }
+	std::vector<unsigned char> Read(const std::filesystem::path &Path) const
+	{
+		std::ifstream In(Path, std::ios::binary);
+		return std::vector<unsigned char>((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+	}
+	void Write(const std::filesystem::path &Path, const std::vector<unsigned char> &Data) const
+	{
+		std::ofstream Out(Path, std::ios::binary);
+		Out.write(reinterpret_cast<const char *>(Data.data()), Data.size());
+	}
+};
+
+void PutLe32(std::vector<unsigned char> &Buf, int Offset, uint32_t Value)
+{
+	for(int i = 0; i < 4; i++)
+		Buf[Offset + i] = (Value >> (8 * i)) & 0xff;
+}
+} // namespace
+
+TEST_F(AccountTest, FileLayoutMatchesHandMadeFixture)
+{
+	// Hand-made 160-byte file: every field at its offset, little-endian.
+	std::vector<unsigned char> File(160, 0);
+	PutLe32(File, 0, 1111);
+	PutLe32(File, 4, 2);
+	PutLe32(File, 8, 3333);
+	PutLe32(File, 12, 4444);
+	PutLe32(File, 16, 5555);
+	File[20] = 0xAB; // reserved, carried through
+	File[47] = 0xCD;
+	memcpy(&File[48], "1.2.3.4", 7);
+	memcpy(&File[64], "5.6.7.8", 7);
+	memcpy(&File[80], "9.9.9.9", 7);
+	memcpy(&File[96], "0123456789abcdef0123456789abcde", 31);
+	File[128] = 0xEF;
+	const double Score = 123.25;
+	uint64_t Bits;
+	memcpy(&Bits, &Score, 8);
+	for(int i = 0; i < 8; i++)
+		File[136 + i] = (Bits >> (8 * i)) & 0xff;
+	PutLe32(File, 144, 77);
+	PutLe32(File, 148, 7);
+	Write(FileOf("fixture"), File);
+
+	CAccount Acc("fixture");
+	ASSERT_TRUE(Acc.Load());
+	EXPECT_EQ(Acc.m_Created, 1111);
+	EXPECT_EQ(Acc.m_FailedLogins, 2);
+	EXPECT_EQ(Acc.m_FirstFailTime, 3333);
+	EXPECT_EQ(Acc.m_LastFailTime, 4444);
+	EXPECT_EQ(Acc.m_LastLoginTime, 5555);
+	EXPECT_STREQ(Acc.m_aFirstFailAddr, "1.2.3.4");
+	EXPECT_STREQ(Acc.m_aLastFailAddr, "5.6.7.8");
+	EXPECT_STREQ(Acc.m_aLastLoginAddr, "9.9.9.9");
+	EXPECT_STREQ(Acc.m_aPasswordHash, "0123456789abcdef0123456789abcde");
+	EXPECT_DOUBLE_EQ(Acc.Score(), 123.25);
+	EXPECT_EQ(Acc.m_BlockCount, 77);
+	EXPECT_EQ(Acc.m_ChatBlockCount, 7);
+
+	// Saving gives back the same bytes, trailing zeros included.
+	File[152] = 0x11; // ignored on read, written as zero
+	ASSERT_TRUE(Acc.Save());
+	File[152] = 0;
+	EXPECT_EQ(Read(FileOf("fixture")), File);
+}
+
+TEST_F(AccountTest, ShortFilesDoNotLoad)
+{
+	CAccount Fresh("short");
+	ASSERT_TRUE(Fresh.SetPassword("pw"));
+	Fresh.SetScore(42.0);
+	ASSERT_TRUE(Fresh.Save());
+	std::vector<unsigned char> Full = Read(FileOf("short"));
+	ASSERT_EQ(Full.size(), 160u);
+	EXPECT_EQ(Full[152], 0);
+
+	Write(FileOf("short"), std::vector<unsigned char>(Full.begin(), Full.begin() + 159));
+	CAccount Cut("short");
+	EXPECT_FALSE(Cut.Load());
+	// The head was complete and may already be taken over; the score was not.
+	EXPECT_DOUBLE_EQ(Cut.Score(), 0.0);
+
+	Write(FileOf("short"), std::vector<unsigned char>(Full.begin(), Full.begin() + 100));
+	CAccount Head("short");
+	EXPECT_FALSE(Head.Load());
+
+	// A record under another prefix is not found.
+	SetAccountFilePrefix("0000000000000000");
+	CAccount Other("short");
+	Write(FileOf("short"), Full);
+	EXPECT_FALSE(Other.Load());
+}
+
+TEST_F(AccountTest, PasswordHash)
+{
+	char aHash[CAccount::HASH_SIZE];
+	// MD5("password") = 5f4dcc3b5aa765d61d8327deb882cf99: the last digit is dropped.
+	AccountPasswordHash("password", aHash);
+	EXPECT_STREQ(aHash, "5f4dcc3b5aa765d61d8327deb882cf9");
+
+	CAccount Acc("pw");
+	EXPECT_FALSE(Acc.SetPassword(""));
+	ASSERT_TRUE(Acc.SetPassword("password"));
+	EXPECT_TRUE(Acc.CheckPassword("password"));
+	EXPECT_FALSE(Acc.CheckPassword("Password"));
+	EXPECT_FALSE(Acc.CheckPassword(""));
+
+	// A stored digest that differs from the real one only in the 32nd digit is
+	// the same hash: only 31 digits are kept and compared.
+	mem_copy(Acc.m_aPasswordHash, "5f4dcc3b5aa765d61d8327deb882cf9", 32);
+	EXPECT_TRUE(Acc.CheckPassword("password"));
+}
+
+TEST_F(AccountTest, NamesNeverReachOutsideTheDirectory)
+{
+	struct
+	{
+		const char *m_pName;
+		bool m_Valid;
+	} aCases[] = {
+		{"player", true},
+		{"a.b", true},
+		{"..", true}, // harmless: the prefix and "_" stand before it
+		{"", false},
+		{"a b", false},
+		{"../x", false},
+		{"a\\b", false},
+		{"\xc3\xa9", false},
+		{"tab\t", false},
+	};
+	for(auto &Case : aCases)
+		EXPECT_EQ(IsValidAccountName(Case.m_pName), Case.m_Valid) << Case.m_pName;
+
+	// Even when an operator allows the separator, the file is not written.
+	string_copy(g_Config.m_SvAccAllowedNameChars, "abc./", sizeof(g_Config.m_SvAccAllowedNameChars));
+	EXPECT_FALSE(IsValidAccountName("../a"));
+	CAccount Escape("../../a");
+	EXPECT_FALSE(Escape.Save());
+
+	// A path that would be cut is refused rather than naming another file.
+	std::string LongDir = m_Dir.string() + "/" + std::string(200, 'd');
+	std::filesystem::create_directory(LongDir);
+	string_copy(g_Config.m_SvAccDir, LongDir.c_str(), sizeof(g_Config.m_SvAccDir));
+	CAccount Long("abcdefghijklmnopqrstuvwxyzabcdef");
+	EXPECT_FALSE(Long.Save());
+	CAccount ShortName("a");
+	EXPECT_TRUE(ShortName.Save());
+
+	g_Config.m_SvAccDir[0] = 0;
+	EXPECT_FALSE(ShortName.Save());
+	EXPECT_FALSE(ShortName.Load());
+}
+
+TEST_F(AccountTest, LoadAllRanksEveryAccountAndSkipsJunk)
+{
+	struct
+	{
+		const char *m_pName;
+		double m_Score;
+	} aAccounts[] = {{"alice", 12.5}, {"bob", 40.0}, {"carol", 12.5}, {"dave", 3.0}};
+	for(auto &Acc : aAccounts)
+	{
+		CAccount Account(Acc.m_pName);
+		Account.SetScore(Acc.m_Score);
+		ASSERT_TRUE(Account.Save());
+	}
+	// Junk: a short file (ranked with score 0), another prefix, a directory,
+	// a name with nothing between prefix and ending.
+	Write(FileOf("short"), std::vector<unsigned char>(10, 0xff));
+	Write(m_Dir / "0000000000000000_zed.acc", std::vector<unsigned char>(160, 0));
+	std::filesystem::create_directory(m_Dir / "6312bb7b8935fb29_dir.acc");
+	Write(m_Dir / "6312bb7b8935fb29_.acc", std::vector<unsigned char>(160, 0));
+	Write(m_Dir / "6312bb7b8935fb29", std::vector<unsigned char>(1, 0));
+
+	auto pRanking = std::make_unique<CRanking>();
+	pRanking->LoadAll();
+	ASSERT_EQ(pRanking->Count(), 5);
+	EXPECT_STREQ(pRanking->NameAt(0), "bob");
+	EXPECT_DOUBLE_EQ(pRanking->ScoreAt(1), 12.5);
+	EXPECT_DOUBLE_EQ(pRanking->ScoreAt(2), 12.5);
+	EXPECT_STREQ(pRanking->NameAt(3), "dave");
+	EXPECT_STREQ(pRanking->NameAt(4), "short");
+	EXPECT_DOUBLE_EQ(pRanking->ScoreAt(4), 0.0);
+	// After loading, updates keep the list sorted.
+	pRanking->Update("dave", 100.0);
+	EXPECT_STREQ(pRanking->NameAt(0), "dave");
+	EXPECT_EQ(pRanking->Position(12.9), 2);
+}
