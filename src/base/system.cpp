@@ -345,9 +345,9 @@ static int64_t time_read_counter()
 {
 	if(s_pfnTimeSource)
 		return s_pfnTimeSource();
-	struct timespec Spec;
-	clock_gettime(CLOCK_MONOTONIC, &Spec);
-	return (int64_t)Spec.tv_sec * 1000000000LL + Spec.tv_nsec;
+	struct timespec Now;
+	clock_gettime(CLOCK_MONOTONIC, &Now);
+	return (int64_t)Now.tv_sec * 1000000000LL + Now.tv_nsec;
 }
 
 int64_t time_ticks()

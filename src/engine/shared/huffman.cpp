@@ -27,9 +27,10 @@ const unsigned CHuffmanCodec::ms_aFrequencies[MAX_SYMBOLS] = {
 namespace {
 enum
 {
-	// The decoder refills to at least this many held bits before each symbol,
-	// so no code may be longer.
-	MAX_CODE_LENGTH = 24,
+	// The decoder holds at least 24 bits before each symbol and decodes three
+	// symbols per 56-bit refill, so codes stay this short (the table's
+	// longest is 15).
+	MAX_CODE_LENGTH = 18,
 	LEAF_MARKER = ~0u, // non-zero code length of a leaf before codes are assigned
 };
 } // namespace
@@ -126,7 +127,10 @@ void CHuffmanCodec::Init(const unsigned *pFrequencies)
 			if(m_aNodes[Node].m_NumBits)
 				break;
 		}
-		m_aDecodeLut[Value] = (uint16_t)Node;
+		uint32_t Entry = (uint32_t)Node << 16;
+		if(m_aNodes[Node].m_NumBits && Node != EOF_SYMBOL)
+			Entry |= ((uint32_t)m_aNodes[Node].m_Symbol << 8) | m_aNodes[Node].m_NumBits;
+		m_aDecodeLut[Value] = Entry;
 	}
 	m_Ready = true;
 }
@@ -179,6 +183,33 @@ int CHuffmanCodec::Compress(const void *pInput, int InputSize, void *pOutput, in
 	return (int)(pDst - pDstStart);
 }
 
+// Resolves one symbol from the held bits: the table first, then bit by bit
+// for codes longer than the table. Returns the leaf, or null when the held
+// bits ran out exactly inside a long code.
+inline const CHuffmanCodec::CNode *CHuffmanCodec::DecodeSymbol(uint64_t &Bits, int &BitCount) const
+{
+	uint32_t Entry = m_aDecodeLut[Bits & (LUTSIZE - 1)];
+	const CNode *pNode = &m_aNodes[Entry >> 16];
+	if(pNode->m_NumBits)
+	{
+		Bits >>= pNode->m_NumBits;
+		BitCount -= (int)pNode->m_NumBits;
+		return pNode;
+	}
+	Bits >>= LUTBITS;
+	BitCount -= LUTBITS;
+	while(true)
+	{
+		pNode = &m_aNodes[pNode->m_aLeafs[Bits & 1]];
+		BitCount--;
+		Bits >>= 1;
+		if(pNode->m_NumBits)
+			return pNode;
+		if(BitCount == 0)
+			return nullptr;
+	}
+}
+
 int CHuffmanCodec::Decompress(const void *pInput, int InputSize, void *pOutput, int OutputCapacity) const
 {
 	sys_assert(m_Ready, "huffman codec not initialised");
@@ -191,12 +222,45 @@ int CHuffmanCodec::Decompress(const void *pInput, int InputSize, void *pOutput, 
 	unsigned char *pDstEnd = pDst + OutputCapacity;
 	const CNode *pEof = &m_aNodes[EOF_SYMBOL];
 
-	// Bits past the end of the input read as zeros; a held count below zero
-	// means those are in use. Every symbol takes at least one bit and every
-	// symbol but the end marker takes an output byte, so a stream without an
-	// end marker stops once the output is full.
 	uint64_t Bits = 0;
 	int BitCount = 0;
+
+	// Fast part, while a whole 64-bit word of input remains: one load fills
+	// the accumulator to 56..63 bits, enough for three codes of up to 15
+	// bits. The bytes loaded beyond the count sit exactly where the next
+	// refill puts them again, so ORing them twice is harmless.
+	static_assert(3 * MAX_CODE_LENGTH <= 56, "three codes per refill");
+	while(pSrcEnd - pSrc >= 8 && pDstEnd - pDst >= 3)
+	{
+		uint64_t Word = (uint64_t)pSrc[0] | ((uint64_t)pSrc[1] << 8) | ((uint64_t)pSrc[2] << 16) | ((uint64_t)pSrc[3] << 24) |
+				((uint64_t)pSrc[4] << 32) | ((uint64_t)pSrc[5] << 40) | ((uint64_t)pSrc[6] << 48) | ((uint64_t)pSrc[7] << 56);
+		Bits |= Word << BitCount;
+		pSrc += (63 - BitCount) >> 3;
+		BitCount |= 56;
+
+		for(int i = 0; i < 3; i++)
+		{
+			uint32_t Entry = m_aDecodeLut[Bits & (LUTSIZE - 1)];
+			unsigned Length = Entry & 0xff;
+			if(Length)
+			{
+				Bits >>= Length;
+				BitCount -= (int)Length;
+				*pDst++ = (unsigned char)(Entry >> 8);
+				continue;
+			}
+			const CNode *pNode = DecodeSymbol(Bits, BitCount); // cannot run out here
+			if(pNode == pEof)
+				return (int)(pDst - pDstStart);
+			*pDst++ = pNode->m_Symbol;
+		}
+	}
+
+	// The rest, as the format describes it: refill to at least 24 bits while
+	// input remains; bits past the end of the input read as zeros (a held
+	// count below zero means those are in use). Every symbol takes at least
+	// one bit and every symbol but the end marker an output byte, so a
+	// stream without an end marker stops once the output is full.
 	while(true)
 	{
 		while(BitCount < 24 && pSrc != pSrcEnd)
@@ -204,30 +268,9 @@ int CHuffmanCodec::Decompress(const void *pInput, int InputSize, void *pOutput, 
 			Bits |= (uint64_t)(*pSrc++) << BitCount;
 			BitCount += 8;
 		}
-
-		const CNode *pNode = &m_aNodes[m_aDecodeLut[Bits & (LUTSIZE - 1)]];
-		if(pNode->m_NumBits)
-		{
-			Bits >>= pNode->m_NumBits;
-			BitCount -= (int)pNode->m_NumBits;
-		}
-		else
-		{
-			// Longer than the table resolves: walk the rest bit by bit.
-			Bits >>= LUTBITS;
-			BitCount -= LUTBITS;
-			while(true)
-			{
-				pNode = &m_aNodes[pNode->m_aLeafs[Bits & 1]];
-				BitCount--;
-				Bits >>= 1;
-				if(pNode->m_NumBits)
-					break;
-				if(BitCount == 0)
-					return -1;
-			}
-		}
-
+		const CNode *pNode = DecodeSymbol(Bits, BitCount);
+		if(!pNode)
+			return -1;
 		if(pNode == pEof)
 			break;
 		if(pDst == pDstEnd)

@@ -45,12 +45,17 @@ private:
 	};
 
 	CNode m_aNodes[MAX_NODES];
-	uint16_t m_aDecodeLut[LUTSIZE]; // node reached by the next LUTBITS input bits
+	// Per value of the next LUTBITS input bits: the node reached (bits 16-31)
+	// and, when that is the leaf of a byte, its code length (bits 0-7) and the
+	// byte (bits 8-15). The length is 0 for an inner node and for the
+	// end-of-data leaf, which take the slower path through the node.
+	uint32_t m_aDecodeLut[LUTSIZE];
 	int m_NumNodes;
 	int m_Root;
 	bool m_Ready;
 
 	void SetBits(int Node, unsigned Bits, unsigned Depth);
+	const CNode *DecodeSymbol(uint64_t &Bits, int &BitCount) const;
 	void ConstructTree(const unsigned *pFrequencies);
 };
 

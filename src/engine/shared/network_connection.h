@@ -42,9 +42,10 @@ public:
 	int State() const { return m_State; }
 	const NetAddr *PeerAddress() const { return &m_PeerAddr; }
 	const char *ErrorText() const { return m_aErrorText; }
-	int Sequence() const { return m_Sequence; }
+	// The last vital sequence received in order; the chunk unpacker moves it
+	// forward as it delivers.
 	int Ack() const { return m_Ack; }
-	void SetAck(int Ack) { m_Ack = Ack; }
+	void SetAck(int Ack) { m_Ack = (uint16_t)Ack; }
 
 	// 0 when the packet carries nothing more to deliver, else 1.
 	int HandlePacket(const CNetPacket *pPacket, const NetAddr *pAddr);

@@ -12,6 +12,8 @@
 typedef int (*NETFUNC_NEWCLIENT)(int ClientID, void *pUser);
 typedef int (*NETFUNC_DELCLIENT)(int ClientID, const char *pReason, void *pUser);
 
+// Holds 64 connections with their resend buffers (about 2 MiB): keep it off
+// the stack.
 class CNetworkServer
 {
 public:

@@ -234,14 +234,14 @@ std::vector<unsigned char> Tiles(int Width, int Height, int Index)
 	return v;
 }
 
-std::vector<unsigned char> BuildSpec(const CMapSpec &Spec)
+std::vector<unsigned char> BuildLayout(const CMapSpec &Layout)
 {
 	CDataFileWriter Writer;
-	for(size_t i = 0; i < Spec.m_vGroups.size(); i++)
-		EXPECT_TRUE(Writer.AddItem(MAPITEMTYPE_GROUP, (int)i, Spec.m_vGroups[i].data(), (int)(Spec.m_vGroups[i].size() * 4)));
-	for(size_t i = 0; i < Spec.m_vLayers.size(); i++)
-		EXPECT_TRUE(Writer.AddItem(MAPITEMTYPE_LAYER, (int)i, Spec.m_vLayers[i].data(), (int)(Spec.m_vLayers[i].size() * 4)));
-	for(const std::vector<unsigned char> &vData : Spec.m_vData)
+	for(size_t i = 0; i < Layout.m_vGroups.size(); i++)
+		EXPECT_TRUE(Writer.AddItem(MAPITEMTYPE_GROUP, (int)i, Layout.m_vGroups[i].data(), (int)(Layout.m_vGroups[i].size() * 4)));
+	for(size_t i = 0; i < Layout.m_vLayers.size(); i++)
+		EXPECT_TRUE(Writer.AddItem(MAPITEMTYPE_LAYER, (int)i, Layout.m_vLayers[i].data(), (int)(Layout.m_vLayers[i].size() * 4)));
+	for(const std::vector<unsigned char> &vData : Layout.m_vData)
 		EXPECT_GE(Writer.AddData(vData.data(), (int)vData.size()), 0);
 	std::vector<unsigned char> vFile;
 	EXPECT_TRUE(Writer.Finish(vFile, 4));
@@ -301,7 +301,7 @@ TEST(CheckGameMap, RefusesWhatTheGameCouldNotRead)
 {
 	for(const CCheckCase &Case : CheckCases())
 	{
-		const std::vector<unsigned char> vFile = BuildSpec(Case.m_Spec);
+		const std::vector<unsigned char> vFile = BuildLayout(Case.m_Spec);
 		CDataFileReader Reader;
 		ASSERT_TRUE(Reader.OpenMemory(vFile.data(), vFile.size(), Case.m_pName));
 		char aReason[128] = "";
@@ -324,10 +324,10 @@ TEST_F(EngineMap, RefusesAMalformedMapWithALogLine)
 {
 	PutLayout("small.map", s_pSmall);
 	ASSERT_TRUE(m_pMap->Load("maps/small.map"));
-	PutMap("flat.map", BuildSpec({{Group(0, 1)}, {TileLayer(4, 3, 0, false)}, {Tiles(4, 3, 1)}}));
+	PutMap("flat.map", BuildLayout({{Group(0, 1)}, {TileLayer(4, 3, 0, false)}, {Tiles(4, 3, 1)}}));
 
 	// A corrupt tile stream: the map is refused, not loaded with holes.
-	std::vector<unsigned char> vCorrupt = BuildSpec({{Group(0, 1)}, {TileLayer(4, 3, 0, true)}, {Tiles(4, 3, 1)}});
+	std::vector<unsigned char> vCorrupt = BuildLayout({{Group(0, 1)}, {TileLayer(4, 3, 0, true)}, {Tiles(4, 3, 1)}});
 	vCorrupt[vCorrupt.size() - 6] ^= 0xff;
 	PutMap("corrupt.map", vCorrupt);
 

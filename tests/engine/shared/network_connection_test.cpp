@@ -204,6 +204,8 @@ protected:
 
 TEST_F(ConnectionTest, HandshakeAndConnectAcceptRepeats)
 {
+	int Debug = 1;
+	CNetworkBase::SetDebugSource(&Debug);
 	m_Peer.SendControl(m_Host.Addr(), 0, CTRL_CONNECT);
 	Pump();
 	ASSERT_EQ(m_Conn.State(), CNetworkConnection::STATE_PENDING);
@@ -231,6 +233,9 @@ TEST_F(ConnectionTest, HandshakeAndConnectAcceptRepeats)
 	EXPECT_EQ(Pump(), (std::vector<std::string>{"info"}));
 	EXPECT_EQ(m_Conn.State(), CNetworkConnection::STATE_ONLINE);
 	EXPECT_EQ(m_Conn.Ack(), 1);
+	EXPECT_EQ(m_Log.Count("[connection]: got connection, sending connect+accept"), 1);
+	EXPECT_EQ(m_Log.Count("[connection]: connecting online"), 1);
+	CNetworkBase::SetDebugSource(nullptr);
 }
 
 TEST_F(ConnectionTest, OutgoingSequenceStartsAtOneAndWraps)
@@ -362,8 +367,12 @@ TEST_F(ConnectionTest, CloseMessages)
 	{
 		m_Conn.Init(m_Host.Socket());
 		Connect();
+		int Debug = 1;
+		CNetworkBase::SetDebugSource(&Debug);
 		m_Peer.SendControl(m_Host.Addr(), 0, CTRL_CLOSE, Case.m_Extra.data(), (int)Case.m_Extra.size());
 		Pump();
+		CNetworkBase::SetDebugSource(nullptr);
+		EXPECT_TRUE(m_Log.Contains("[conn]: closed reason='" + Case.m_Text + "'"));
 		EXPECT_EQ(m_Conn.State(), CNetworkConnection::STATE_ERROR);
 		EXPECT_EQ(std::string(m_Conn.ErrorText()), Case.m_Text);
 
