@@ -83,6 +83,8 @@ CRun RunServer(const CScratchDir &Dir, const std::vector<std::string> &Args)
 
 	std::vector<std::string> ArgStore = {QV_SERVER_BINARY};
 	ArgStore.insert(ArgStore.end(), Args.begin(), Args.end());
+	// the server loop would otherwise run on whenever a map is found
+	ArgStore.push_back("shutdown");
 	std::vector<char *> Argv;
 	for(std::string &Arg : ArgStore)
 		Argv.push_back(Arg.data());

@@ -51,6 +51,9 @@ NetAddr LoopbackAddr(int Port)
 CTestClient::CTestClient()
 {
 	CNetworkBase::Init();
+	// a game client knows the object sizes; its character is the 88-byte form
+	for(int Type = 0; Type < NUM_NETOBJTYPES; Type++)
+		m_Delta.SetStaticSize(Type, Type == NETOBJTYPE_CHARACTER ? NETOBJ_CHARACTER_CLIENT_SIZE : CNetProtocol::ObjectSize(Type));
 	m_Socket = net_invalid_socket();
 	mem_zero(&m_ServerAddr, sizeof(m_ServerAddr));
 	mem_zero(&m_Construct, sizeof(m_Construct));
@@ -126,8 +129,9 @@ void CTestClient::FlushPacket()
 
 void CTestClient::QueueChunk(int Flags, const void *pData, int Size)
 {
+	// a chunk's size field has 10 bits; a larger message cannot be sent
 	if(Size > NET_MAX_CHUNK_SIZE)
-		Size = NET_MAX_CHUNK_SIZE;
+		return;
 	if(m_Construct.m_DataSize + Size + NET_MAX_CHUNK_HEADER_SIZE > NET_MAX_PACKET_PAYLOAD)
 		FlushPacket();
 
@@ -215,7 +219,10 @@ void CTestClient::HandleDatagram(const unsigned char *pData, int Size)
 	if(CNetworkBase::UnpackPacket(pData, Size, &Packet) != 0)
 		return;
 	if(Packet.m_Flags & PACKET_FLAG_CONNLESS)
+	{
+		m_vConnless.emplace_back(Packet.m_aChunkData, Packet.m_aChunkData + Packet.m_DataSize);
 		return;
+	}
 
 	if(Packet.m_Flags & PACKET_FLAG_CONTROL)
 	{
@@ -479,16 +486,21 @@ void CTestClient::SendEnterGame()
 	SendMsg(&Msg, true);
 }
 
-void CTestClient::SendInput(int IntendedTick, const int *pData, int NumInts)
+void CTestClient::SendInputRaw(int AckTick, int IntendedTick, int SizeBytes, const int *pData, int NumInts)
 {
 	CMsgPacker Msg(SYS_INPUT);
-	Msg.AddInt(m_AckTick);
+	Msg.AddInt(AckTick);
 	Msg.AddInt(IntendedTick);
-	Msg.AddInt(NumInts * 4);
+	Msg.AddInt(SizeBytes);
 	for(int i = 0; i < NumInts; i++)
 		Msg.AddInt(pData[i]);
 	// inputs go out unreliably, like a game client's
 	SendMsg(&Msg, true, false);
+}
+
+void CTestClient::SendInput(int IntendedTick, const int *pData, int NumInts)
+{
+	SendInputRaw(m_AckTick, IntendedTick, NumInts * 4, pData, NumInts);
 }
 
 void CTestClient::SendInput(const int *pData, int NumInts)
@@ -678,7 +690,7 @@ void CTestClient::HandleSnapshot(int ID, CUnpacker *pUnpacker)
 
 // ---- server browser ----------------------------------------------------------------------
 
-bool CTestClient::SendConnless(int Port, const void *pData, int Size, std::vector<unsigned char> *pAnswer, int TimeoutMs)
+bool CTestClient::SendConnless(int Port, const void *pData, int Size, std::vector<unsigned char> *pAnswer, int TimeoutMs, const std::function<void()> &Idle)
 {
 	CNetworkBase::Init();
 	NetSocket Socket = OpenLoopbackSocket();
@@ -692,7 +704,10 @@ bool CTestClient::SendConnless(int Port, const void *pData, int Size, std::vecto
 	unsigned char aBuf[NET_MAX_PACKET_SIZE];
 	while(!Got && MsSince(Start) < TimeoutMs)
 	{
-		net_wait_readable(Socket, 10);
+		if(Idle)
+			Idle();
+		else
+			net_wait_readable(Socket, 10);
 		NetAddr From;
 		int Bytes = udp_recv(Socket, &From, aBuf, sizeof(aBuf));
 		if(Bytes < 1 || !net_addr_equal(&From, &Server))
@@ -740,13 +755,13 @@ bool CTestClient::ParseInfo(const unsigned char *pData, int Size, CServerInfo *p
 	return !Up.Error();
 }
 
-bool CTestClient::QueryInfo(int Port, int Token, CServerInfo *pInfo, int TimeoutMs)
+bool CTestClient::QueryInfo(int Port, int Token, CServerInfo *pInfo, int TimeoutMs, const std::function<void()> &Idle)
 {
 	unsigned char aRequest[CONNLESS_HEADER_SIZE + 1];
 	memcpy(aRequest, SERVERBROWSE_GETINFO, CONNLESS_HEADER_SIZE);
 	aRequest[CONNLESS_HEADER_SIZE] = (unsigned char)Token;
 	std::vector<unsigned char> vAnswer;
-	if(!SendConnless(Port, aRequest, sizeof(aRequest), &vAnswer, TimeoutMs))
+	if(!SendConnless(Port, aRequest, sizeof(aRequest), &vAnswer, TimeoutMs, Idle))
 		return false;
 	return ParseInfo(vAnswer.data(), (int)vAnswer.size(), pInfo);
 }

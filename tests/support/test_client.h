@@ -120,6 +120,9 @@ public:
 	void SendInput(int IntendedTick, const int *pData, int NumInts);
 	// The same with the tick the client would aim at: a little after the newest snapshot.
 	void SendInput(const int *pData, int NumInts);
+	// Any input message, also a malformed one: SizeBytes is what the message
+	// claims, NumInts what follows.
+	void SendInputRaw(int AckTick, int IntendedTick, int SizeBytes, const int *pData, int NumInts);
 	void SendChat(const char *pText, int Team = 0);
 	void SendRconAuth(const char *pPassword, bool SendCommandList = true);
 	void SendRconCmd(const char *pLine);
@@ -134,6 +137,8 @@ public:
 
 	// ---- what arrived
 	const std::vector<CMessage> &Messages() const { return m_vMessages; }
+	// Connectionless data the server sent to this client's address (info replies).
+	const std::vector<std::vector<unsigned char>> &Connless() const { return m_vConnless; }
 	int CountMessages(int ID, bool System) const;
 	bool HasMessage(int ID, bool System) const { return CountMessages(ID, System) > 0; }
 	void ClearMessages() { m_vMessages.clear(); }
@@ -166,15 +171,16 @@ public:
 	bool ReadyToEnter() const { return m_ReadyToEnter; }
 	bool ConnectionReady() const { return m_ConReady; }
 
-	// A snapshot item's static size (as the server's game registers them),
-	// needed to unpack deltas of a real game.
+	// Static item sizes start as a game client knows them (the protocol's
+	// object sizes, the character in its 88-byte form); types without one
+	// carry their size in the delta.
 	void SetStaticSize(int Type, int Size) { m_Delta.SetStaticSize(Type, Size); }
 
-	// ---- server browser (own socket, connectionless)
-	static bool QueryInfo(int Port, int Token, CServerInfo *pInfo, int TimeoutMs = 3000);
+	// ---- server browser (own socket, connectionless; Idle runs while waiting)
+	static bool QueryInfo(int Port, int Token, CServerInfo *pInfo, int TimeoutMs = 3000, const std::function<void()> &Idle = nullptr);
 	// Sends raw connectionless data to the server (any size, any bytes) and
 	// returns the first connectionless answer, if one came in TimeoutMs.
-	static bool SendConnless(int Port, const void *pData, int Size, std::vector<unsigned char> *pAnswer, int TimeoutMs);
+	static bool SendConnless(int Port, const void *pData, int Size, std::vector<unsigned char> *pAnswer, int TimeoutMs, const std::function<void()> &Idle = nullptr);
 	static bool ParseInfo(const unsigned char *pData, int Size, CServerInfo *pInfo);
 
 private:
@@ -213,6 +219,7 @@ private:
 	std::function<void()> m_IdleHook;
 
 	std::vector<CMessage> m_vMessages;
+	std::vector<std::vector<unsigned char>> m_vConnless;
 
 	bool m_AutoDownload = true;
 	std::string m_MapName;

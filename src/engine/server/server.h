@@ -137,6 +137,7 @@ public:
 	int BanRemove(NetAddr Addr);
 
 	const CClient &Client(int ClientID) const { return m_aClients[ClientID]; }
+	int RegisterState() const { return m_Register.State(); }
 	CNetworkServer *NetServer() { return &m_NetServer; }
 	const char *CurrentMapName() const { return m_aCurrentMap; }
 	uint32_t CurrentMapCrc() const { return m_CurrentMapCrc; }
@@ -160,7 +161,7 @@ private:
 	void SendMap(int ClientID);
 	void SendMapData(int ClientID, int Chunk);
 	void SendConnectionReady(int ClientID);
-	void SendRconLine(int ClientID, const char *pLine);
+	void SendRconLine(int ClientID, const char *pLine, int Flags = 0);
 	void SendRconCmdAdd(const IConsole::CCommandInfo *pCommandInfo, int ClientID);
 	void SendRconCmdRem(const IConsole::CCommandInfo *pCommandInfo, int ClientID);
 	void UpdateClientRconCommands();

@@ -97,11 +97,11 @@ void CServer::SendConnectionReady(int ClientID)
 	SendSystemMsg(&Msg, MSG_VITAL | MSG_FLUSH, ClientID);
 }
 
-void CServer::SendRconLine(int ClientID, const char *pLine)
+void CServer::SendRconLine(int ClientID, const char *pLine, int Flags)
 {
 	CMsgPacker Msg(SYS_RCON_LINE);
 	Msg.AddString(pLine, MAX_RCON_LINE);
-	SendSystemMsg(&Msg, MSG_VITAL, ClientID);
+	SendSystemMsg(&Msg, MSG_VITAL | Flags, ClientID);
 }
 
 void CServer::SendRconCmdAdd(const IConsole::CCommandInfo *pCommandInfo, int ClientID)
@@ -285,8 +285,11 @@ void CServer::HandleRconAuth(int ClientID, CUnpacker *pUnpacker)
 		Client.m_AuthTries++;
 		char aBuf[128];
 		string_format(aBuf, sizeof(aBuf), "Wrong password %d/%d.", Client.m_AuthTries, g_Config.m_SvRconMaxTries);
-		SendRconLine(ClientID, aBuf);
-		if(Client.m_AuthTries >= g_Config.m_SvRconMaxTries)
+		const bool LastTry = Client.m_AuthTries >= g_Config.m_SvRconMaxTries;
+		// the client is dropped right after its last try: send the answer
+		// before the connection closes, not with the next packet that never comes
+		SendRconLine(ClientID, aBuf, LastTry ? MSG_FLUSH : 0);
+		if(LastTry)
 		{
 			if(g_Config.m_SvRconBantime)
 				BanAdd(*m_NetServer.ClientAddr(ClientID), g_Config.m_SvRconBantime * 60, "Too many remote console authentication tries");

@@ -16,6 +16,11 @@ static CAccChatHandler *s_pAccountHandler = nullptr;
 
 void CreateDefaultChatHandlers()
 {
+	// Once per program, however many game contexts are made.
+	static bool s_Created = false;
+	if(s_Created)
+		return;
+	s_Created = true;
 	RegisterChatHandler(&s_EmoteHandler);
 	RegisterChatHandler(&s_RankHandler);
 }
@@ -44,11 +49,18 @@ void InitAccounts(const char *pPrefix)
 
 	// The scoring follows the game context, which is re-created in place on
 	// every map; its world starts without rules each time.
+	// A program may make more than one context (tests do): the scoring must
+	// follow the one that is initialising.
 	static CBlockScoring *s_pScoring = nullptr;
+	static CGameContext *s_pScoringContext = nullptr;
 	if(CGameContext *pGameServer = ChatGameContext())
 	{
-		if(!s_pScoring)
+		if(!s_pScoring || s_pScoringContext != pGameServer)
+		{
+			delete s_pScoring;
 			s_pScoring = new CBlockScoring(pGameServer, &pGameServer->m_Ranking);
+			s_pScoringContext = pGameServer;
+		}
 		pGameServer->m_World.m_pBlockHooks = s_pScoring;
 	}
 }

@@ -1,4 +1,3 @@
-#define QV_ASSERT_FILE "src/game/server/gameworld"
 #include "gameworld.h"
 
 #include <base/system.h>

@@ -1,4 +1,3 @@
-#define QV_ASSERT_FILE "src/game/server/player"
 #include "player.h"
 
 #include <base/math.h>
@@ -50,8 +49,9 @@ void CPlayer::operator delete(void *pBlock, int ClientID)
 void CPlayer::operator delete(void *pBlock)
 {
 	const unsigned char *p = static_cast<const unsigned char *>(pBlock);
-	const bool InPool = p >= &s_aPlayerPool[0][0] && p < &s_aPlayerPool[MAX_CLIENTS][0];
-	const int Slot = InPool ? (int)((p - &s_aPlayerPool[0][0]) / sizeof(CPlayer)) : -1;
+	const unsigned char *pStart = s_aPlayerPool[0];
+	const bool InPool = p >= pStart && p < pStart + sizeof(s_aPlayerPool);
+	const int Slot = InPool ? (int)((p - pStart) / sizeof(CPlayer)) : -1;
 	sys_assert(Slot >= 0 && s_aPlayerUsed[Slot], "not used");
 	mem_zero(pBlock, sizeof(CPlayer));
 	s_aPlayerUsed[Slot] = false;

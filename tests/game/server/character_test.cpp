@@ -1,5 +1,6 @@
 #include "world_fixture.h"
 
+#include <base/math.h>
 #include <game/server/eventhandler.h>
 
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 
 namespace {
 // A ledge with a spawn, a pit below it whose top is a layer of freeze, a
-// second spawn on the pit floor at the far end.
+// second spawn on the pit floor near its left wall. A new core walks the
+// tiles from the map corner to its spawn on its first tick; neither walk
+// crosses the freeze.
 const char *const s_pFreezePit =
 	"########################\n"
 	"#......................#\n"
@@ -17,7 +20,7 @@ const char *const s_pFreezePit =
 	"#@.....................#\n"
 	"#####~~~~~~~~~~~~~######\n"
 	"#####.............######\n"
-	"#####...........@.######\n"
+	"#####.@...........######\n"
 	"########################\n";
 
 // Special tiles on one floor, each spawn-free; characters are put on them.
@@ -65,12 +68,15 @@ protected:
 		return Num;
 	}
 
-	// Moves a character between ticks, entity and core alike.
+	// Moves a character between ticks, entity and core alike, without a
+	// freeze-tile walk from where it was.
 	static void Place(CCharacter *pChr, vec2 Pos)
 	{
 		pChr->m_Pos = Pos;
 		pChr->Core()->m_Pos = Pos;
 		pChr->Core()->m_Vel = vec2(0, 0);
+		pChr->Core()->m_LastTileX = truncate_to_int(Pos.x) / 32;
+		pChr->Core()->m_LastTileY = truncate_to_int(Pos.y) / 32;
 	}
 
 	// The 88-byte Character item a client gets, as ints from m_Tick on.
@@ -98,7 +104,8 @@ TEST_F(CharacterTest, FreezePitScenarioTickByTick)
 	CCharacter *pHammerer = ConnectAndSpawn(1, "hammerer");
 	ASSERT_TRUE(pWalker && pHammerer);
 	EXPECT_EQ(pWalker->m_Pos.x, TileCentre(1, 3).x);
-	EXPECT_EQ(pHammerer->m_Pos.x, TileCentre(16, 6).x);
+	EXPECT_EQ(pHammerer->m_Pos.x, TileCentre(6, 6).x);
+	EXPECT_EQ(pHammerer->Core()->m_FreezeTicks, 0);
 	EXPECT_EQ(pWalker->ActiveWeapon(), WEAPON_GUN);
 	EXPECT_EQ(pWalker->Health(), 10);
 
@@ -126,7 +133,7 @@ TEST_F(CharacterTest, FreezePitScenarioTickByTick)
 	EXPECT_TRUE(pWalker->m_FrozenThisTick);
 	EXPECT_EQ(pWalker->m_LastFrozenTick, Tick());
 	{
-		const int *pItem = CharacterItem(1, 0);
+		const int *pItem = CharacterItem(0, 0);
 		ASSERT_NE(pItem, nullptr);
 		EXPECT_EQ(pItem[Field(&CNetObj_Character::m_Weapon)], WEAPON_NINJA);
 	}
@@ -139,12 +146,16 @@ TEST_F(CharacterTest, FreezePitScenarioTickByTick)
 	while(pWalker->Core()->m_FreezeTicks > 30)
 	{
 		Game()->m_Events.Clear();
+		// the counter decides on where the tick starts; the move comes after
+		const vec2 TickStart = pWalker->m_Pos;
 		Step();
 		ASSERT_TRUE(pWalker->IsAlive());
 		const int Now = pWalker->Core()->m_FreezeTicks;
 		ASSERT_TRUE(Now == Last || Now == Last - 1) << "tick " << Tick();
 		if(Now == Last)
-			ASSERT_EQ(Game()->Collision()->GetCollisionAt(pWalker->m_Pos), COLTILE_FREEZE) << "held outside the freeze";
+		{
+			ASSERT_EQ(Game()->Collision()->GetCollisionAt(TickStart), COLTILE_FREEZE) << "held outside the freeze";
+		}
 		Last = Now;
 		ASSERT_EQ(pWalker->ActiveWeapon(), WEAPON_NINJA) << "tick " << Tick();
 		ASSERT_TRUE(pWalker->m_FrozenThisTick);
@@ -179,7 +190,7 @@ TEST_F(CharacterTest, FreezePitScenarioTickByTick)
 	EXPECT_EQ(pWalker->ActiveWeapon(), WEAPON_GUN);
 	EXPECT_FALSE(pWalker->m_FrozenThisTick);
 	EXPECT_EQ(pWalker->Health(), 10) << "damage is off by default";
-	const int *pItem = CharacterItem(1, 0);
+	const int *pItem = CharacterItem(0, 0);
 	ASSERT_NE(pItem, nullptr);
 	EXPECT_EQ(pItem[Field(&CNetObj_Character::m_Weapon)], WEAPON_GUN);
 }
@@ -228,7 +239,11 @@ TEST_F(CharacterTest, DamageIsOffByDefaultButForceAlwaysApplies)
 	EXPECT_EQ(m_Console.Count("kill killer='1:shooter' victim='0:victim' weapon=1"), 1);
 	EXPECT_EQ(World()->m_Core.m_apCharacters[0], nullptr);
 
-	// the player deletes the dead character on its next tick and respawns later
+	// fire asks for a spawn at once; it comes at the respawn tick
+	Steps(2);
+	EXPECT_EQ(Character(0), nullptr);
+	CNetObj_PlayerInput Fire = MakeInput(0, 1, 0, 1);
+	DirectInput(0, Fire);
 	Steps(30);
 	EXPECT_NE(Character(0), nullptr);
 }
@@ -277,7 +292,7 @@ TEST_F(CharacterTest, SpecialTilesUnderTheCentre)
 	// the death tile kills, credited to nobody but the character itself
 	Place(pChr, TileCentre(2, 3));
 	Step();
-	EXPECT_FALSE(pChr->IsAlive());
+	EXPECT_EQ(Character(0), nullptr) << "dead, and deleted by its player";
 	EXPECT_EQ(m_Console.Count("kill killer='0:runner' victim='0:runner' weapon=-1"), 1);
 }
 
@@ -288,7 +303,8 @@ TEST_F(CharacterTest, LeavingTheMapFarEnoughKills)
 	ASSERT_NE(pChr, nullptr);
 	Place(pChr, vec2(-205 * 32.0f, 100.0f));
 	Step();
-	EXPECT_FALSE(pChr->IsAlive());
+	EXPECT_EQ(Character(0), nullptr);
+	EXPECT_EQ(m_Console.Count("victim='0:lost' weapon=-1"), 1);
 }
 
 TEST_F(CharacterTest, SnapshotFormAndOwnerOnlyFields)
@@ -300,6 +316,9 @@ TEST_F(CharacterTest, SnapshotFormAndOwnerOnlyFields)
 	Connect(2, "spectator");
 	Player(2)->SetTeam(TEAM_SPECTATORS);
 	Player(2)->m_SpectatorID = 0;
+	// the viewers see real ids, so the item id is the owner's
+	m_Server.m_aClients[1].m_Extended = true;
+	m_Server.m_aClients[2].m_Extended = true;
 	// long enough for a rebuild of the legacy views (every 5 ticks)
 	Steps(10);
 

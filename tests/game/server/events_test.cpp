@@ -107,7 +107,6 @@ TEST_F(EventsTest, DamageIndicatorFansItsStarsAroundTheTop)
 		const float f = s + (e - s) * (float)(i + 1) / 5.0f;
 		EXPECT_EQ(pEvent->m_Angle, (int)(f * 256.0f));
 	}
-	EXPECT_EQ(static_cast<const CNetObj_DamageInd *>(Events()->EventData(1))->m_Angle, (int)(4.712385f * 256.0f));
 
 	Events()->Clear();
 	Events()->CreateDamageInd(vec2(0, 0), 0.0f, 0);

@@ -146,7 +146,11 @@ TEST(IdMap, GarbageEntriesAreDropped)
 	for(int Entry : View.m_aMap)
 		EXPECT_TRUE(Entry >= -1 && Entry < IDMAP_CLIENTS);
 	EXPECT_EQ(View.m_aMap[LEGACY_PSEUDO_ID], -1);
-	EXPECT_EQ(View.EntryOf(1), 1); // the first free entry
+	// A player found in the pseudo entry counted as mapped: it comes back at
+	// the next rebuild, in the first free entry.
+	EXPECT_EQ(View.EntryOf(1), -1);
+	RebuildIdMap(View.m_aMap, 0, View.m_aDist);
+	EXPECT_EQ(View.EntryOf(1), 1);
 	EXPECT_EQ(View.NumMapped(), 2);
 }
 

@@ -261,8 +261,17 @@ public:
 	std::unique_ptr<IConsole> m_pConsole;
 	CTestServer m_Server;
 	CMemoryMap m_Map;
-	std::unique_ptr<CGameContext> m_pGame;
+	CGameContext *m_pGame = nullptr;
 	CConsoleCapture m_Console;
+
+	// One game context for the whole program, as in the server: it is only
+	// ever re-created in place (OnShutdown), and program-wide parts of the
+	// game keep pointing at it.
+	static CGameContext *SharedGame()
+	{
+		static CGameContext *s_pGame = new CGameContext();
+		return s_pGame;
+	}
 	std::string m_Error;
 
 	// A layout in the map maker's legend; false (with m_Error) when the game cannot start.
@@ -279,12 +288,12 @@ public:
 		if(!m_Map.LoadLayout(pLayout, &m_Error))
 			return false;
 
-		m_pGame.reset(new CGameContext());
+		m_pGame = SharedGame();
 		m_pKernel->RegisterInterface(static_cast<IServer *>(&m_Server));
 		m_pKernel->RegisterInterface(m_pConsole.get());
 		m_pKernel->RegisterInterface(m_pConfig.get());
 		m_pKernel->RegisterInterface(static_cast<IMap *>(&m_Map));
-		m_pKernel->RegisterInterface(static_cast<IGameServer *>(m_pGame.get()));
+		m_pKernel->RegisterInterface(static_cast<IGameServer *>(m_pGame));
 
 		m_pGame->OnConsoleInit();
 		m_pGame->OnInit();
@@ -295,10 +304,9 @@ public:
 	{
 		if(m_pGame)
 			m_pGame->OnShutdown();
-		m_pGame.reset();
 	}
 
-	CGameContext *Game() { return m_pGame.get(); }
+	CGameContext *Game() { return m_pGame; }
 	CGameWorld *World() { return &m_pGame->m_World; }
 	CPlayer *Player(int ClientID) { return m_pGame->m_Players[ClientID]; }
 	CCharacter *Character(int ClientID) { return m_pGame->GetPlayerChar(ClientID); }

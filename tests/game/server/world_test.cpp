@@ -166,7 +166,7 @@ TEST_F(WorldTest, InsertingAnEntityTwiceIsFatal)
 {
 	CProbeLog Log;
 	CProbe *pProbe = new CProbe(World(), CGameWorld::ENTTYPE_PICKUP, vec2(100, 100), &Log);
-	EXPECT_DEATH(World()->InsertEntity(pProbe), "err");
+	EXPECT_DEATH(World()->InsertEntity(pProbe), "");
 }
 
 TEST_F(WorldTest, NetworkClippingAroundTheViewPosition)

@@ -1,4 +1,3 @@
-#define QV_ASSERT_FILE "src/game/server/entities/character"
 #include "character.h"
 
 #include <base/math.h>
@@ -20,9 +19,10 @@ bool s_aCharacterUsed[MAX_CLIENTS];
 int PoolSlot(const void *pBlock)
 {
 	const unsigned char *p = static_cast<const unsigned char *>(pBlock);
-	if(p < &s_aCharacterPool[0][0] || p >= &s_aCharacterPool[MAX_CLIENTS][0])
+	const unsigned char *pStart = s_aCharacterPool[0];
+	if(p < pStart || p >= pStart + sizeof(s_aCharacterPool))
 		return -1;
-	return (int)((p - &s_aCharacterPool[0][0]) / sizeof(CCharacter));
+	return (int)((p - pStart) / sizeof(CCharacter));
 }
 } // namespace
 
