@@ -1,0 +1,76 @@
+// The line-based TCP server of the external console: four connection slots
+// and a small ban list of its own, separate from the game's bans.
+#ifndef ENGINE_SHARED_CONSOLE_SERVER_H
+#define ENGINE_SHARED_CONSOLE_SERVER_H
+
+#include <cstdint>
+
+#include <base/net.h>
+
+#include "console_connection.h"
+
+enum
+{
+	CONSOLE_MAX_SLOTS = 4, // administrators' tools, not players
+};
+
+class CConsoleServer
+{
+public:
+	enum
+	{
+		MAX_BANS = 128, // a few hosts that failed the password; further bans are refused
+		LISTEN_BACKLOG = CONSOLE_MAX_SLOTS,
+	};
+
+	typedef int (*FNewClientCallback)(int ClientID, void *pUser);
+	typedef int (*FDelClientCallback)(int ClientID, const char *pReason, void *pUser);
+
+	CConsoleServer();
+
+	// Opens and listens (non-blocking) on the address; false on failure.
+	bool Open(NetAddr BindAddr);
+	void SetCallbacks(FNewClientCallback pfnNewClient, FDelClientCallback pfnDelClient, void *pUser);
+	// Disconnects every slot with "closing console" and closes the socket.
+	void Close();
+
+	// Accepts at most one connection, reads every slot, drops broken ones and
+	// lets at most one expired ban go.
+	void Update();
+	// The first complete line of any slot, in slot order; 1 with its slot,
+	// 0 when no slot has one.
+	int Recv(char *pLine, int MaxLength, int *pClientID);
+	int Send(int ClientID, const char *pLine);
+	// Tells the drop callback, then disconnects with the reason.
+	void Drop(int ClientID, const char *pReason);
+	const NetAddr *ClientAddr(int ClientID) const { return m_aSlots[ClientID].PeerAddress(); }
+	// Bans the host (port ignored) for Seconds, for life when Seconds <= 0,
+	// and drops its connections. False when the table is full.
+	bool AddBan(NetAddr Addr, int Seconds);
+
+	bool IsOpen() const { return m_Socket.type != NET_TYPE_INVALID; }
+	int NumBans() const { return m_NumBans; }
+	int SlotState(int ClientID) const { return m_aSlots[ClientID].State(); }
+
+private:
+	struct CBan
+	{
+		NetAddr m_Addr; // port 0
+		int64_t m_Expires; // Unix seconds; -1 for life
+	};
+
+	int FindBan(const NetAddr *pAddr) const;
+	static void BanText(char *pBuf, int BufSize, int64_t Seconds, bool ForLife);
+	void Accept(NetSocket Socket, const NetAddr *pAddr);
+
+	CBan m_aBans[MAX_BANS];
+	int m_NumBans;
+	NetSocket m_Socket;
+	CConsoleConnection m_aSlots[CONSOLE_MAX_SLOTS];
+
+	FNewClientCallback m_pfnNewClient;
+	FDelClientCallback m_pfnDelClient;
+	void *m_pUser;
+};
+
+#endif
