@@ -165,8 +165,9 @@ static std::vector<std::pair<std::string, Bytes>> SystemMessages()
 static CSnapshotDelta MakeDeltaCodec()
 {
 	CSnapshotDelta Delta;
+	// a client's view: the character item without the server's own fields
 	for(int Type = 0; Type < NUM_NETOBJTYPES; Type++)
-		Delta.SetStaticSize(Type, CNetProtocol::ObjectSize(Type));
+		Delta.SetStaticSize(Type, Type == NETOBJTYPE_CHARACTER ? NETOBJ_CHARACTER_CLIENT_SIZE : CNetProtocol::ObjectSize(Type));
 	return Delta;
 }
 

@@ -66,8 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t Size)
 		return 0;
 	static CSnapshotDelta s_Delta = [] {
 		CSnapshotDelta Delta;
+		// a client's view: the character item without the server's own fields
 		for(int Type = 0; Type < NUM_NETOBJTYPES; Type++)
-			Delta.SetStaticSize(Type, CNetProtocol::ObjectSize(Type));
+			Delta.SetStaticSize(Type, Type == NETOBJTYPE_CHARACTER ? NETOBJ_CHARACTER_CLIENT_SIZE : CNetProtocol::ObjectSize(Type));
 		return Delta;
 	}();
 	static CSnapshotBuilder s_Builder;

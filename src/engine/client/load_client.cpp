@@ -24,8 +24,10 @@ struct CSharedWork
 
 	CSharedWork()
 	{
+		// the sizes game clients know: the character item without the
+		// server's own leading fields
 		for(int Type = 0; Type < NUM_NETOBJTYPES; Type++)
-			m_Delta.SetStaticSize(Type, CNetProtocol::ObjectSize(Type));
+			m_Delta.SetStaticSize(Type, Type == NETOBJTYPE_CHARACTER ? NETOBJ_CHARACTER_CLIENT_SIZE : CNetProtocol::ObjectSize(Type));
 	}
 };
 
