@@ -25,7 +25,9 @@
 #include <engine/shared/network.h>
 #include <engine/shared/snapshot_builder.h>
 #include <engine/shared/snapshot_delta.h>
+#include <engine/shared/config.h>
 #include <game/protocol.h>
+#include <game/server/blockmode/account.h>
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
@@ -464,6 +466,40 @@ static void DataFileSeeds(const fs::path &MapDir)
 	}
 }
 
+// ---- account files -----------------------------------------------------------------------
+static void AccountSeeds()
+{
+	const fs::path Dir = fs::temp_directory_path() / "qv_seed_accounts";
+	fs::create_directories(Dir);
+	string_copy(g_Config.m_SvAccDir, Dir.string().c_str(), sizeof(g_Config.m_SvAccDir));
+	SetAccountFilePrefix("seed");
+	struct CCase
+	{
+		const char *m_pName;
+		double m_Score;
+		int m_Blocks;
+	};
+	const CCase aCases[] = {{"fresh", 0.0, 0}, {"veteran", 1234.5, 321}, {"negative", -3.25, 1}};
+	for(const CCase &Case : aCases)
+	{
+		CAccount Account(Case.m_pName);
+		Account.SetPassword("correct horse");
+		Account.m_Created = 1700000000;
+		Account.m_LastLoginTime = 1700003600;
+		string_copy(Account.m_aLastLoginAddr, "127.0.0.1", sizeof(Account.m_aLastLoginAddr));
+		Account.SetScore(Case.m_Score);
+		Account.m_BlockCount = Case.m_Blocks;
+		if(!Account.Save())
+			continue;
+		const fs::path File = Dir / ("seed_" + std::string(Case.m_pName) + ".acc");
+		std::ifstream In(File, std::ios::binary);
+		Bytes Data((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+		Write("account_fuzz", Case.m_pName, Data);
+	}
+	std::error_code Error;
+	fs::remove_all(Dir, Error);
+}
+
 int main(int argc, char **argv)
 {
 	if(argc != 3)
@@ -486,6 +522,7 @@ int main(int argc, char **argv)
 	SnapshotSeeds(&vDeltas);
 	PacketSeeds(vSys, vGame, vDeltas);
 	DataFileSeeds(argv[2]);
+	AccountSeeds();
 	printf("seeds written to %s\n", argv[1]);
 	return 0;
 }
