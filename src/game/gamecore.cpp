@@ -90,6 +90,9 @@ CCharacterCore *CCharacterCore::OtherCore(int ClientID) const
 // last tick and is skipped; the current one is looked at.
 void CCharacterCore::FreezeTileWalk(int TileX, int TileY)
 {
+	// Without a map there is nothing to walk over.
+	if(m_pCollision->GetWidth() <= 0 || m_pCollision->GetHeight() <= 0)
+		return;
 	// The last tile always lies in the map unless the state was made elsewhere;
 	// keep the walk (and its unchecked tile reads) inside the map regardless.
 	const int LastX = clamp(m_LastTileX, 0, m_pCollision->GetWidth() - 1);

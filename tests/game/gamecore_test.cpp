@@ -798,4 +798,26 @@ TEST(GameCore, CoreWithoutWorldUsesDefaultTuning)
 	EXPECT_EQ(Core.m_HookPos, vec2(200 + 42 + 80, 100));
 }
 
+TEST(GameCore, CoreOnAnEmptyMap)
+{
+	// A collision map whose game layer could not be used answers "empty" everywhere.
+	CCollision Empty;
+	CWorldCore World;
+	CCharacterCore Core;
+	Core.Reset();
+	Core.Init(&World, &Empty);
+	Core.m_Pos = vec2(500, 500);
+	Core.m_LastTileX = 7;
+	Core.m_Input = Input(100, 0, 1, 1, 1);
+	for(int t = 0; t < 3; t++)
+	{
+		Core.Tick(true);
+		Core.Move();
+	}
+	EXPECT_EQ(Core.m_FreezeTicks, 0);
+	EXPECT_EQ(Core.m_LastTileX, 0);
+	EXPECT_GT(Core.m_Pos.x, 500.0f);
+	EXPECT_TRUE(IsFinite(Core.m_Pos));
+}
+
 } // namespace
