@@ -25,13 +25,13 @@ int64_t MsSince(Clock::time_point Start)
 	return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count();
 }
 
-NetSocket OpenLoopbackSocket()
+NetSocket OpenLoopbackSocket(int LastOctet = 1)
 {
 	NetAddr Bind;
 	mem_zero(&Bind, sizeof(Bind));
 	Bind.type = NET_TYPE_IPV4;
 	Bind.ip[0] = 127;
-	Bind.ip[3] = 1;
+	Bind.ip[3] = (unsigned char)LastOctet;
 	return udp_open(Bind);
 }
 
@@ -78,7 +78,7 @@ void CTestClient::SendControl(int ControlMsg, const char *pExtra)
 bool CTestClient::Connect(int Port, int TimeoutMs)
 {
 	if(m_Socket.type == NET_TYPE_INVALID)
-		m_Socket = OpenLoopbackSocket();
+		m_Socket = OpenLoopbackSocket(m_LocalOctet);
 	if(m_Socket.type == NET_TYPE_INVALID)
 		return false;
 	m_ServerAddr = LoopbackAddr(Port);

@@ -91,6 +91,9 @@ public:
 	CTestClient &operator=(const CTestClient &) = delete;
 
 	// ---- transport
+	// Sends from 127.0.0.LastOctet instead of 127.0.0.1, so several clients can
+	// stand for players at different addresses. Before Connect.
+	void SetLocalAddress(int LastOctet) { m_LocalOctet = LastOctet; }
 	// Opens a socket and runs the handshake with the server on 127.0.0.1.
 	bool Connect(int Port, int TimeoutMs = 3000);
 	// Tells the server and closes the socket.
@@ -203,6 +206,7 @@ private:
 	void StoreSnapshot(int Tick, const CSnapshot *pSnap);
 
 	NetSocket m_Socket;
+	int m_LocalOctet = 1;
 	NetAddr m_ServerAddr;
 	int m_State = STATE_OFFLINE;
 	std::string m_CloseReason;

@@ -15,12 +15,6 @@
 
 #include "server.h"
 
-#if __has_include(<game/server/gamecontext.h>)
-#define QV_HAVE_GAME_CONTEXT 1
-#else
-#include "empty_game.h"
-#endif
-
 // The engine outlives main: its worker thread runs until the process ends.
 static IEngine *s_pEngine = nullptr;
 
@@ -43,11 +37,7 @@ int main(int argc, const char **argv)
 	IKernel *pKernel = IKernel::Create();
 	s_pEngine = CreateEngine();
 	IEngineMap *pEngineMap = CreateEngineMap();
-#ifdef QV_HAVE_GAME_CONTEXT
 	IGameServer *pGameServer = CreateGameServer();
-#else
-	IGameServer *pGameServer = CreateEmptyGameServer();
-#endif
 	IConsole *pConsole = CreateConsole(CFGFLAG_SERVER);
 	IEngineMasterServer *pEngineMasterServer = CreateEngineMasterServer();
 	IStorage *pStorage = CreateStorage("Quorvan", argc, argv);

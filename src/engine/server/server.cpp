@@ -13,15 +13,25 @@ CServer *CServer::ms_pPrintCallbackServer = nullptr;
 
 void CServer::CClient::Reset()
 {
-	for(CInput &Input : m_aInputs)
-		Input.m_GameTick = -1;
+	for(int &Tick : m_aInputTicks)
+		Tick = -1;
 	m_CurrentInput = 0;
-	mem_zero(&m_LatestInput, sizeof(m_LatestInput));
+	mem_zero(m_aLatestInput, sizeof(m_aLatestInput));
 	m_Snapshots.PurgeAll();
 	m_LastAckedSnapshot = -1;
 	m_LastInputTick = -1;
 	m_SnapRate = SNAPRATE_INIT;
 	m_Score = 0;
+}
+
+const CSnapshotStorage::CHolder *CServer::CClient::FindSnapshot(int Tick) const
+{
+	for(const CSnapshotStorage::CHolder *pHolder = m_Snapshots.Last(); pHolder; pHolder = pHolder->m_pPrev)
+	{
+		if(pHolder->m_Tick == Tick)
+			return pHolder;
+	}
+	return nullptr;
 }
 
 CServer::CServer()
@@ -564,12 +574,12 @@ void CServer::RunIteration()
 			CClient &Client = m_aClients[c];
 			if(Client.m_State == CClient::STATE_EMPTY)
 				continue;
-			for(CClient::CInput &Input : Client.m_aInputs)
+			for(int i = 0; i < INPUT_RING_SIZE; i++)
 			{
-				if(Input.m_GameTick != m_CurrentGameTick)
+				if(Client.m_aInputTicks[i] != m_CurrentGameTick)
 					continue;
 				if(Client.m_State == CClient::STATE_INGAME)
-					m_pGameServer->OnClientPredictedInput(c, Input.m_aData);
+					m_pGameServer->OnClientPredictedInput(c, Client.m_aInputData[i]);
 				break;
 			}
 		}

@@ -56,20 +56,17 @@ public:
 			SNAPRATE_RECOVER, // one every 50 ticks after the acked base was lost
 		};
 
-		struct CInput
-		{
-			int m_aData[MAX_INPUT_SIZE];
-			int m_GameTick; // the tick the input is meant for; -1 marks an empty record
-		};
-
 		int m_State;
 		int m_Latency;
 		int m_SnapRate;
 		int m_LastAckedSnapshot;
 		int m_LastInputTick;
 		CSnapshotStorage m_Snapshots;
-		CInput m_LatestInput;
-		CInput m_aInputs[INPUT_RING_SIZE];
+		int m_aLatestInput[MAX_INPUT_SIZE];
+		// The input ring. The ticks the inputs are meant for (-1: empty) are
+		// kept apart from the data, so the scan on every tick reads one small array.
+		int m_aInputTicks[INPUT_RING_SIZE];
+		int m_aInputData[INPUT_RING_SIZE][MAX_INPUT_SIZE];
 		int m_CurrentInput;
 		char m_aName[MAX_NAME_LENGTH];
 		char m_aClan[MAX_CLAN_LENGTH];
@@ -81,6 +78,8 @@ public:
 		bool m_ExtendedClient;
 
 		void Reset();
+		// The stored snapshot of a tick, searched from the newest: acks are recent.
+		const CSnapshotStorage::CHolder *FindSnapshot(int Tick) const;
 	};
 
 	CServer();

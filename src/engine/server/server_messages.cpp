@@ -177,9 +177,8 @@ void CServer::HandleInput(int ClientID, CUnpacker *pUnpacker)
 	if(Client.m_LastAckedSnapshot > 0)
 		Client.m_SnapRate = CClient::SNAPRATE_FULL;
 
-	int64_t TagTime;
-	if(Client.m_Snapshots.Get(Client.m_LastAckedSnapshot, &TagTime, nullptr, nullptr) >= 0)
-		Client.m_Latency = TicksToMs(time_ticks() - TagTime);
+	if(const CSnapshotStorage::CHolder *pAcked = Client.FindSnapshot(Client.m_LastAckedSnapshot))
+		Client.m_Latency = TicksToMs(time_ticks() - pAcked->m_Tagtime);
 
 	if(IntendedTick > Client.m_LastInputTick)
 	{
@@ -191,16 +190,15 @@ void CServer::HandleInput(int ClientID, CUnpacker *pUnpacker)
 	}
 	Client.m_LastInputTick = IntendedTick;
 
-	CClient::CInput *pInput = &Client.m_aInputs[Client.m_CurrentInput];
 	if(IntendedTick <= m_CurrentGameTick)
 		IntendedTick = m_CurrentGameTick + 1;
-	pInput->m_GameTick = IntendedTick;
-	mem_copy(pInput->m_aData, aData, sizeof(aData));
-	mem_copy(Client.m_LatestInput.m_aData, pInput->m_aData, sizeof(pInput->m_aData));
+	Client.m_aInputTicks[Client.m_CurrentInput] = IntendedTick;
+	mem_copy(Client.m_aInputData[Client.m_CurrentInput], aData, sizeof(aData));
+	mem_copy(Client.m_aLatestInput, aData, sizeof(aData));
 	Client.m_CurrentInput = (Client.m_CurrentInput + 1) % INPUT_RING_SIZE;
 
 	if(Client.m_State == CClient::STATE_INGAME)
-		m_pGameServer->OnClientDirectInput(ClientID, Client.m_LatestInput.m_aData);
+		m_pGameServer->OnClientDirectInput(ClientID, Client.m_aLatestInput);
 }
 
 void CServer::HandleRconCommand(int ClientID, CUnpacker *pUnpacker)

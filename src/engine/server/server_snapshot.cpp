@@ -37,10 +37,9 @@ void CServer::DoSnapshot()
 
 		const CSnapshot *pDeltashot = CSnapshot::Empty();
 		int DeltaTick = -1;
-		CSnapshot *pStored = nullptr;
-		if(Client.m_Snapshots.Get(Client.m_LastAckedSnapshot, nullptr, &pStored, nullptr) >= 0)
+		if(const CSnapshotStorage::CHolder *pAcked = Client.FindSnapshot(Client.m_LastAckedSnapshot))
 		{
-			pDeltashot = pStored;
+			pDeltashot = pAcked->m_pSnap;
 			DeltaTick = Client.m_LastAckedSnapshot;
 		}
 		else if(Client.m_SnapRate == CClient::SNAPRATE_FULL)

@@ -237,3 +237,58 @@ TEST(ServerJoin, GameMessagesReachTheGameOnlyWhenReady)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ServerJoin, StrangeMessagesAreDumpedInDebugMode)
+{
+	CServerHarness H;
+	ASSERT_TRUE(H.Start({"debug 1"}));
+	CTestClient C;
+	H.Attach(&C);
+	ASSERT_TRUE(C.Connect(H.Port()));
+	CPacker Msg;
+	Msg.AddInt(30);
+	Msg.AddRaw("\x01\xab\xff", 3);
+	C.SendMsg(&Msg, true);
+	ASSERT_TRUE(C.WaitFor([&]() { return H.HasLine("strange message"); }));
+	EXPECT_TRUE(H.HasLine("[server]: strange message ClientID=0 msg=30 data_size=4"));
+	EXPECT_TRUE(H.HasLine("[server]: 3D 01 AB FF "));
+	EXPECT_FALSE(C.IsClosed());
+}
+
+void LogToStderr(const char *pLine) { fprintf(stderr, "%s\n", pLine); }
+
+TEST(ServerJoinDeath, ProgrammingErrorsOfTheGameAreFatal)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	CServer *pServer = new CServer;
+	IServer::CClientInfo Info;
+	EXPECT_DEATH(
+		{
+			log_add_sink(LogToStderr);
+			pServer->GetClientInfo(64, &Info);
+		},
+		"client_id is not valid");
+	EXPECT_DEATH(
+		{
+			log_add_sink(LogToStderr);
+			pServer->GetClientInfo(0, nullptr);
+		},
+		"info can not be null");
+	EXPECT_DEATH(
+		{
+			log_add_sink(LogToStderr);
+			pServer->SnapNewItem(0x10000, 0, 4);
+		},
+		"incorrect type");
+	EXPECT_DEATH(
+		{
+			log_add_sink(LogToStderr);
+			pServer->SnapNewItem(1, -1, 4);
+		},
+		"incorrect id");
+	delete pServer;
+}
+
+} // namespace
