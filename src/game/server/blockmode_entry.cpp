@@ -14,13 +14,16 @@ static CVZChatHnd s_EmoteHandler;
 static CRankHnd s_RankHandler;
 static CAccChatHandler *s_pAccountHandler = nullptr;
 
+static CBlockScoring s_Scoring;
+
 void CreateDefaultChatHandlers()
 {
-	// Once per program, however many game contexts are made.
-	static bool s_Created = false;
-	if(s_Created)
+	// The table outlives every game context; a second context in the same
+	// process must not register the same handlers again.
+	static bool s_Registered = false;
+	if(s_Registered)
 		return;
-	s_Created = true;
+	s_Registered = true;
 	RegisterChatHandler(&s_EmoteHandler);
 	RegisterChatHandler(&s_RankHandler);
 }
@@ -47,21 +50,13 @@ void InitAccounts(const char *pPrefix)
 		}
 	}
 
-	// The scoring follows the game context, which is re-created in place on
-	// every map; its world starts without rules each time.
-	// A program may make more than one context (tests do): the scoring must
-	// follow the one that is initialising.
-	static CBlockScoring *s_pScoring = nullptr;
-	static CGameContext *s_pScoringContext = nullptr;
+	// The scoring follows the game context of this OnInit: its world starts
+	// without rules each time, and the context may be another object than the
+	// last one.
 	if(CGameContext *pGameServer = ChatGameContext())
 	{
-		if(!s_pScoring || s_pScoringContext != pGameServer)
-		{
-			delete s_pScoring;
-			s_pScoring = new CBlockScoring(pGameServer, &pGameServer->m_Ranking);
-			s_pScoringContext = pGameServer;
-		}
-		pGameServer->m_World.m_pBlockHooks = s_pScoring;
+		s_Scoring.Bind(pGameServer, &pGameServer->m_Ranking);
+		pGameServer->m_World.m_pBlockHooks = &s_Scoring;
 	}
 }
 
@@ -71,4 +66,14 @@ void BuildPlayerName(char *pOut, int Size, const CPlayer *pPlayer, const char *p
 	const char *pPrefix = LoggedIn ? g_Config.m_SvAccMemberPrefix : g_Config.m_SvAccGuestPrefix;
 	string_copy(pOut, pPrefix, Size);
 	string_append(pOut, LoggedIn && g_Config.m_SvAccEnforceNames ? pPlayer->m_pAccount->Name() : pRequestedName, Size);
+}
+
+void ReleaseAccount(CPlayer *pPlayer)
+{
+	if(!pPlayer->m_pAccount)
+		return;
+	if(g_Config.m_SvAccEnable && g_Config.m_SvAccAutoSave)
+		pPlayer->m_pAccount->Save();
+	delete pPlayer->m_pAccount;
+	pPlayer->m_pAccount = nullptr;
 }

@@ -15,5 +15,8 @@ void InitAccounts(const char *pPrefix);
 // The name the server gives a player while accounts are enabled, cut to
 // Size bytes.
 void BuildPlayerName(char *pOut, int Size, const CPlayer *pPlayer, const char *pRequestedName);
+// Logs the player out as leaving does: saves the record when accounts and
+// auto-saving are on, then deletes it.
+void ReleaseAccount(CPlayer *pPlayer);
 
 #endif

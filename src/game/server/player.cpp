@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "blockhooks.h"
+#include "blockmode_entry.h"
 #include "entities/character.h"
 #include "gamecontext.h"
 #include "gamecontroller.h"
@@ -115,6 +116,10 @@ CPlayer::~CPlayer()
 {
 	delete m_pCharacter;
 	m_pCharacter = nullptr;
+	// Still logged in when the game context goes (a map change): the record
+	// is kept as leaving would keep it, not lost.
+	if(m_pAccount)
+		ReleaseAccount(this);
 }
 
 IServer *CPlayer::Server() const

@@ -148,7 +148,13 @@ bool CAccount::Save()
 	char aPath[MAX_PATH_LENGTH + 1];
 	if(!BuildPath(aPath, sizeof(aPath)))
 		return false;
-	IOHANDLE File = file_open(aPath, IOFLAG_WRITE);
+	// The record goes to a temporary file in the same directory first and
+	// replaces the old file by a rename, so a failed or interrupted save never
+	// leaves a cut file behind. The temporary name does not start with the
+	// prefix, so the ranking scan never takes it for an account.
+	char aTempPath[MAX_PATH_LENGTH + 16];
+	string_format(aTempPath, sizeof(aTempPath), "%s/.%s_%s.tmp", g_Config.m_SvAccDir, s_aAccountPrefix, m_aName);
+	IOHANDLE File = file_open(aTempPath, IOFLAG_WRITE);
 	if(!File)
 		return false;
 	bool Ok = false;
@@ -164,6 +170,10 @@ bool CAccount::Save()
 	if(file_flush(File) != 0)
 		Ok = false;
 	file_close(File);
+	if(Ok)
+		Ok = file_rename(aTempPath, aPath) == 0;
+	if(!Ok)
+		file_remove(aTempPath);
 	return Ok;
 }
 

@@ -16,7 +16,6 @@
 
 enum
 {
-	PLAYERFLAG_CHATTING = 4,
 	BLOCK_TEXT_SIZE = 16,
 	BLOCK_TEXT_LIFESPAN = 50, // ticks the +/- numbers stay
 	BLOCK_TEXT_HEIGHT = 100, // units above the character
@@ -25,9 +24,10 @@ enum
 	ACTIVE_WINDOW_MS = 500, // a blocked player must have acted this recently to become free
 };
 
-CBlockScoring::CBlockScoring(CGameContext *pGameServer, CRanking *pRanking) :
-	m_pGameServer(pGameServer), m_pRanking(pRanking)
+void CBlockScoring::Bind(CGameContext *pGameServer, CRanking *pRanking)
 {
+	m_pGameServer = pGameServer;
+	m_pRanking = pRanking;
 }
 
 int CBlockScoring::Tick() const { return m_pGameServer->Server()->Tick(); }
@@ -102,7 +102,7 @@ void CBlockScoring::UpdateIntState(CCharacter *pChr)
 	if(pChr->m_IntState == CCharacter::INTSTATE_FREE || pChr->m_IntState == CCharacter::INTSTATE_INTERACTED)
 	{
 		const int Flags = pChr->GetPlayer() ? pChr->GetPlayer()->m_PlayerFlags : 0;
-		if(!(Flags & PLAYERFLAG_CHATTING))
+		if(!(Flags & CPlayer::PLAYERFLAG_CHATTING))
 		{
 			pChr->m_LastNotChattingTick = Tick();
 			pChr->m_ChatBlocked = false;

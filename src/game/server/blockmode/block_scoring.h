@@ -11,7 +11,8 @@ class CRanking;
 class CBlockScoring : public IBlockHooks
 {
 public:
-	CBlockScoring(CGameContext *pGameServer, CRanking *pRanking);
+	// The game context and the ranking the rules work on.
+	void Bind(CGameContext *pGameServer, CRanking *pRanking);
 
 	void RegisterInteraction(CCharacter *pChr, int FromID, int MaskMs) override;
 	void SetIntState(CCharacter *pChr, int State) override;
@@ -29,8 +30,8 @@ public:
 	void ShowChatBlock(CCharacter *pChr);
 
 private:
-	CGameContext *m_pGameServer;
-	CRanking *m_pRanking;
+	CGameContext *m_pGameServer = nullptr;
+	CRanking *m_pRanking = nullptr;
 
 	int Tick() const;
 	int TickSpeed() const;

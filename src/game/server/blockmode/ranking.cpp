@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <cmath>
 
+// A score that compares with nothing (NaN from a damaged file) would break the
+// order of the list; it ranks as 0.
+static double RankableScore(double Score) { return Score == Score ? Score : 0.0; }
+
 CRanking::CRanking() { Clear(); }
 
 void CRanking::Clear()
@@ -52,6 +56,7 @@ int CRanking::Append(const char *pName, uint32_t Key, CSlot *pSlot)
 	m_aEntries[Index].m_Score = 0.0;
 	m_aEntries[Index].m_NameOffset = m_NamesUsed;
 	m_aEntries[Index].m_Key = Key;
+	m_aEntries[Index].m_TieKey = 0;
 	m_NamesUsed += Len + 1;
 	pSlot->m_Key = Key;
 	pSlot->m_Entry = Index;
@@ -60,6 +65,7 @@ int CRanking::Append(const char *pName, uint32_t Key, CSlot *pSlot)
 
 void CRanking::Update(const char *pName, double Score)
 {
+	Score = RankableScore(Score);
 	const uint32_t Key = string_hash(pName);
 	CSlot *pSlot = FindSlot(Key);
 	int Index = pSlot->m_Entry;
@@ -118,24 +124,44 @@ struct CLoadContext
 {
 	CRanking *m_pRanking;
 	int m_PrefixLength;
+	int m_NumRead;
 };
+
+constexpr const char *ACCOUNT_FILE_ENDING = ".acc";
+constexpr int ACCOUNT_FILE_ENDING_LENGTH = 4;
 } // namespace
 
-void CRanking::AddLoaded(const char *pName, double Score)
+void CRanking::AddLoaded(const char *pName, double Score, int ReadIndex)
 {
+	// Gives the entry the place a plain Update would, without moving it yet:
+	// a new entry goes below every entry of an equal score read before it; a
+	// known one (a name of the same hash) that rises goes below the equal
+	// entries present, one that falls goes above all of them. The final sort
+	// by score and this tie key gives the order of updating one by one.
 	const uint32_t Key = string_hash(pName);
 	CSlot *pSlot = FindSlot(Key);
 	int Index = pSlot->m_Entry;
 	if(Index < 0)
+	{
 		Index = Append(pName, Key, pSlot);
-	if(Index >= 0)
+		if(Index < 0)
+			return;
 		m_aEntries[Index].m_Score = Score;
+		m_aEntries[Index].m_TieKey = ReadIndex;
+		return;
+	}
+	CEntry &Entry = m_aEntries[Index];
+	if(Score > Entry.m_Score)
+		Entry.m_TieKey = ReadIndex;
+	else if(Score < Entry.m_Score)
+		Entry.m_TieKey = -ReadIndex;
+	Entry.m_Score = Score;
 }
 
 void CRanking::LoadAll()
 {
 	log_msg("rank", "reading all accs, may take some time");
-	CLoadContext Context = {this, string_length(AccountFilePrefix())};
+	CLoadContext Context = {this, string_length(AccountFilePrefix()), 0};
 	dir_list(
 		g_Config.m_SvAccDir,
 		[](const char *pName, int IsDir, int, void *pUser) {
@@ -143,25 +169,32 @@ void CRanking::LoadAll()
 			if(IsDir || string_compare_n(pName, AccountFilePrefix(), pContext->m_PrefixLength) != 0)
 				return 0;
 			// "<prefix>_<name>.acc": the name starts behind the underscore and
-			// loses the last four characters. Names too short to hold anything
-			// there are skipped.
+			// loses the ending. Entries with another ending, or with a name
+			// part that is empty or longer than an account name, are no
+			// account files of ours.
 			const int Length = string_length(pName);
 			const int NameStart = pContext->m_PrefixLength + 1;
-			const int NameLength = Length - NameStart - 4;
-			if(NameLength <= 0)
+			const int NameLength = Length - NameStart - ACCOUNT_FILE_ENDING_LENGTH;
+			if(NameLength <= 0 || NameLength > CAccount::MAX_NAME_LENGTH ||
+				string_compare(pName + Length - ACCOUNT_FILE_ENDING_LENGTH, ACCOUNT_FILE_ENDING) != 0)
 				return 0;
 			char aName[CAccount::MAX_NAME_LENGTH + 1];
-			string_copy(aName, pName + NameStart, std::min(NameLength + 1, (int)sizeof(aName)));
+			string_copy(aName, pName + NameStart, NameLength + 1);
 			CAccount Account(aName);
 			if(!Account.Load())
 				Account.SetScore(0.0);
-			pContext->m_pRanking->AddLoaded(Account.Name(), Account.Score());
+			pContext->m_NumRead++;
+			pContext->m_pRanking->AddLoaded(Account.Name(), RankableScore(Account.Score()), pContext->m_NumRead);
 			return 0;
 		},
 		0, &Context);
-	// One stable sort gives the order that updating account by account would:
-	// best first, equal scores in the order they were read.
-	std::stable_sort(m_aEntries, m_aEntries + m_NumEntries, [](const CEntry &a, const CEntry &b) { return a.m_Score > b.m_Score; });
+	// One sort instead of a local move per account: the tie keys are unique,
+	// so the order is fully determined.
+	std::sort(m_aEntries, m_aEntries + m_NumEntries, [](const CEntry &a, const CEntry &b) {
+		if(a.m_Score != b.m_Score)
+			return a.m_Score > b.m_Score;
+		return a.m_TieKey < b.m_TieKey;
+	});
 	for(int i = 0; i < m_NumEntries; i++)
 		FindSlot(m_aEntries[i].m_Key)->m_Entry = i;
 	log_msg("rank", "done, read %d accounts", Count());

@@ -41,6 +41,8 @@ private:
 		double m_Score;
 		int m_NameOffset;
 		uint32_t m_Key;
+		int m_TieKey; // order among equal scores while LoadAll reads
+
 	};
 	struct CSlot
 	{
@@ -56,7 +58,7 @@ private:
 
 	CSlot *FindSlot(uint32_t Key);
 	int Append(const char *pName, uint32_t Key, CSlot *pSlot);
-	void AddLoaded(const char *pName, double Score);
+	void AddLoaded(const char *pName, double Score, int ReadIndex);
 	void Swap(int a, int b);
 };
 

@@ -1,4 +1,5 @@
 #include <game/server/blockmode/account.h>
+#include <game/server/blockmode/chat_handlers.h>
 #include <game/server/blockmode/ranking.h>
 
 #include <base/system.h>
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -219,4 +221,111 @@ TEST_F(AccountTest, LoadAllRanksEveryAccountAndSkipsJunk)
 	pRanking->Update("dave", 100.0);
 	EXPECT_STREQ(pRanking->NameAt(0), "dave");
 	EXPECT_EQ(pRanking->Position(12.9), 2);
+}
+
+TEST_F(AccountTest, SavesReplaceTheFileWhole)
+{
+	CAccount Acc("whole");
+	ASSERT_TRUE(Acc.SetPassword("pw"));
+	Acc.SetScore(5.0);
+	ASSERT_TRUE(Acc.Save());
+	const std::vector<unsigned char> Before = Read(FileOf("whole"));
+	ASSERT_EQ(Before.size(), 160u);
+
+	// A save that cannot write its temporary file fails and leaves the old
+	// file as it was (a directory stands where the temporary file would go).
+	std::filesystem::create_directory(m_Dir / ".6312bb7b8935fb29_whole.tmp");
+	Acc.SetScore(6.0);
+	EXPECT_FALSE(Acc.Save());
+	EXPECT_EQ(Read(FileOf("whole")), Before);
+	std::filesystem::remove(m_Dir / ".6312bb7b8935fb29_whole.tmp");
+
+	// A temporary file left behind by a process that died mid-write is
+	// overwritten by the next save, and a successful save leaves only the account file.
+	Write(m_Dir / ".6312bb7b8935fb29_whole.tmp", std::vector<unsigned char>(70, 0xee));
+	ASSERT_TRUE(Acc.Save());
+	CAccount Reloaded("whole");
+	ASSERT_TRUE(Reloaded.Load());
+	EXPECT_DOUBLE_EQ(Reloaded.Score(), 6.0);
+	int NumFiles = 0;
+	for(const auto &Entry : std::filesystem::directory_iterator(m_Dir))
+	{
+		(void)Entry;
+		NumFiles++;
+	}
+	EXPECT_EQ(NumFiles, 1);
+}
+
+TEST_F(AccountTest, LongPasswordsCountWithTheirFirst32Characters)
+{
+	// The chat commands cut passwords to 32 characters before they get here;
+	// so two passwords that agree in those are the same one.
+	char aFirst[CAccount::MAX_PASSWORD_LENGTH + 1], aSecond[CAccount::MAX_PASSWORD_LENGTH + 1];
+	char aName[CAccount::MAX_NAME_LENGTH + 1];
+	const std::string Common(32, 'p');
+	ASSERT_TRUE(ParseTwoArgs((" name " + Common + "-first").c_str(), aName, sizeof(aName), aFirst, sizeof(aFirst)));
+	ASSERT_TRUE(ParseTwoArgs((" name " + Common + "-second").c_str(), aName, sizeof(aName), aSecond, sizeof(aSecond)));
+	CAccount Acc("long");
+	ASSERT_TRUE(Acc.SetPassword(aFirst));
+	EXPECT_TRUE(Acc.CheckPassword(aSecond));
+	EXPECT_FALSE(Acc.CheckPassword(std::string(31, 'p').c_str()));
+}
+
+// What one Update per account file, in the order the directory lists them,
+// makes of the list; LoadAll must end in the same order.
+TEST_F(AccountTest, LoadAllOrdersLikeUpdatingOneByOne)
+{
+	// "Ab" and "BA" share their hash: they count as one account.
+	ASSERT_EQ(string_hash("Ab"), string_hash("BA"));
+	struct
+	{
+		const char *m_pName;
+		double m_Score;
+	} aAccounts[] = {{"p1", 5}, {"p2", 5}, {"Ab", 3}, {"p3", 5}, {"BA", 5}, {"p4", 7}, {"p5", 3}, {"p6", 5}, {"p7", 5}, {"p8", 1}};
+	for(auto &Acc : aAccounts)
+	{
+		CAccount Account(Acc.m_pName);
+		Account.SetScore(Acc.m_Score);
+		ASSERT_TRUE(Account.Save());
+	}
+	// Junk that must be skipped or ranked as 0, never crash.
+	const double NaN = std::nan("");
+	CAccount Damaged("damaged");
+	Damaged.SetScore(NaN);
+	ASSERT_TRUE(Damaged.Save());
+	Write(m_Dir / "6312bb7b8935fb29_x.txt", std::vector<unsigned char>(160, 0));
+	Write(m_Dir / ("6312bb7b8935fb29_" + std::string(33, 'n') + ".acc"), std::vector<unsigned char>(160, 0));
+	Write(m_Dir / "6312bb7b8935fb29_\xff\xfe.acc", std::vector<unsigned char>(3, 0));
+
+	// The reference: the directory's own order, one Update each.
+	std::vector<std::string> vListed;
+	dir_list(
+		m_Dir.c_str(),
+		[](const char *pName, int IsDir, int, void *pUser) {
+			if(!IsDir)
+				static_cast<std::vector<std::string> *>(pUser)->push_back(pName);
+			return 0;
+		},
+		0, &vListed);
+	auto pReference = std::make_unique<CRanking>();
+	for(const std::string &File : vListed)
+	{
+		const std::string Name = File.substr(17, File.size() - 21);
+		if(File.size() < 22 || File.compare(File.size() - 4, 4, ".acc") != 0 || Name.size() > 32)
+			continue;
+		CAccount Account(Name.c_str());
+		if(!Account.Load())
+			Account.SetScore(0.0);
+		pReference->Update(Account.Name(), Account.Score() == Account.Score() ? Account.Score() : 0.0);
+	}
+
+	auto pRanking = std::make_unique<CRanking>();
+	pRanking->LoadAll();
+	ASSERT_EQ(pRanking->Count(), pReference->Count());
+	EXPECT_EQ(pRanking->Count(), 11); // nine names, Ab/BA as one, damaged, the unreadable one
+	for(int i = 0; i < pRanking->Count(); i++)
+	{
+		EXPECT_STREQ(pRanking->NameAt(i), pReference->NameAt(i)) << "place " << i;
+		EXPECT_DOUBLE_EQ(pRanking->ScoreAt(i), pReference->ScoreAt(i)) << "place " << i;
+	}
 }

@@ -65,6 +65,8 @@ TEST(ChatParse, EmoteArguments)
 		EXPECT_EQ(ParseEmoteArgs(Case.m_pArgs, aName, sizeof(aName), &Seconds), Case.m_Ok) << Case.m_pArgs;
 		EXPECT_STREQ(aName, Case.m_pName) << Case.m_pArgs;
 		if(Case.m_Seconds >= 0)
+		{
 			EXPECT_EQ(Seconds, Case.m_Seconds) << Case.m_pArgs;
+		}
 	}
 }
