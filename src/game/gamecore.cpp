@@ -421,16 +421,25 @@ void CCharacterCore::Move()
 		// Walk the step and stop just before the first point that overlaps another core.
 		const float Distance = distance(m_Pos, NewPos);
 		const float End = Distance + 1;
+		// Only cores near the step can stop it: its points lie within
+		// Distance + 1 of the start (the last one may overshoot NewPos by up
+		// to a unit), so farther cores are skipped; the margin covers rounding.
+		const CCharacterCore *apNear[CWorldCore::MAX_CHARACTERS];
+		int NumNear = 0;
+		for(int p = 0; p < CWorldCore::MAX_CHARACTERS; p++)
+		{
+			const CCharacterCore *pOther = OtherCore(p);
+			if(pOther && distance(m_Pos, pOther->m_Pos) < Distance + 1.0f + PHYS_SIZE + 1.0f)
+				apNear[NumNear++] = pOther;
+		}
 		vec2 LastPos = m_Pos;
-		for(int i = 0; i < End; i++)
+		for(int i = 0; i < End && NumNear > 0; i++)
 		{
 			const float a = Distance > 0.0f ? i / Distance : 0.0f;
 			const vec2 Pos = m_Pos + (NewPos - m_Pos) * a;
-			for(int p = 0; p < CWorldCore::MAX_CHARACTERS; p++)
+			for(int n = 0; n < NumNear; n++)
 			{
-				const CCharacterCore *pOther = OtherCore(p);
-				if(!pOther)
-					continue;
+				const CCharacterCore *pOther = apNear[n];
 				const float D = distance(Pos, pOther->m_Pos);
 				if(D < PHYS_SIZE && D > 0.0f)
 				{

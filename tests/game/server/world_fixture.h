@@ -90,9 +90,11 @@ public:
 
 	CClient m_aClients[MAX_CLIENTS];
 	std::vector<CSentMsg> m_vMessages;
+	bool m_KeepMessages = true; // benchmarks only count them
 	CSnapshotBuilder m_Builder;
 	alignas(int) unsigned char m_aSnapData[CSnapshot::MAX_TOTAL_SIZE];
 	bool m_aIdUsed[MAX_SNAP_IDS] = {};
+	int m_NumSent = 0;
 	int m_NumIdErrors = 0;
 
 	void SetTick(int Tick) { m_CurrentGameTick = Tick; }
@@ -134,6 +136,9 @@ public:
 	{
 		if(!pMsg)
 			return -1;
+		m_NumSent++;
+		if(!m_KeepMessages)
+			return 0;
 		CUnpacker Unpacker;
 		Unpacker.Reset(pMsg->Data(), pMsg->Size());
 		CSentMsg Msg;
@@ -239,10 +244,13 @@ class CConsoleCapture
 {
 public:
 	std::vector<std::string> m_vLines;
+	bool m_Keep = true;
 
 	static void PrintCallback(const char *pLine, void *pUser)
 	{
-		static_cast<CConsoleCapture *>(pUser)->m_vLines.emplace_back(pLine);
+		CConsoleCapture *pSelf = static_cast<CConsoleCapture *>(pUser);
+		if(pSelf->m_Keep)
+			pSelf->m_vLines.emplace_back(pLine);
 	}
 	int Count(const char *pNeedle) const
 	{
