@@ -500,6 +500,26 @@ static void AccountSeeds()
 	fs::remove_all(Dir, Error);
 }
 
+// ---- external console streams ----------------------------------------------------------------
+static void EconSeeds()
+{
+	// byte 0: the reader's line limit; then pieces of a length byte and data
+	auto Stream = [](int MaxLength, const std::vector<std::string> &vPieces) {
+		Bytes Out;
+		Out.push_back((unsigned char)(MaxLength - 1));
+		for(const std::string &Piece : vPieces)
+		{
+			Out.push_back((unsigned char)Piece.size());
+			Out.insert(Out.end(), Piece.begin(), Piece.end());
+		}
+		return Out;
+	};
+	Write("econ_line_fuzz", "login_crlf", Stream(256, {"hunter2\r\n", "status\r\nsv_name \"a b\"\r", "\n"}));
+	Write("econ_line_fuzz", "lf_pieces", Stream(64, {"hun", "ter2\n", "\n\nsay hi\n", "echo \x01\x7f\n"}));
+	Write("econ_line_fuzz", "long_line", Stream(16, {std::string(200, 'a'), std::string(200, 'b'), "\r\nok\r\n"}));
+	Write("econ_line_fuzz", "zero_bytes", Stream(32, {std::string("ec\0ho\n", 7), "\r\r\n"}));
+}
+
 int main(int argc, char **argv)
 {
 	if(argc != 3)
@@ -523,6 +543,7 @@ int main(int argc, char **argv)
 	PacketSeeds(vSys, vGame, vDeltas);
 	DataFileSeeds(argv[2]);
 	AccountSeeds();
+	EconSeeds();
 	printf("seeds written to %s\n", argv[1]);
 	return 0;
 }
