@@ -500,6 +500,93 @@ static void AccountSeeds()
 	fs::remove_all(Dir, Error);
 }
 
+// ---- a client's chunks to the whole server --------------------------------------------------
+static void ServerSeeds(const std::vector<std::pair<std::string, Bytes>> &vGame)
+{
+	// per chunk: 2 bytes (size, bit 14 = a tick passes first, bit 15 = vital), then the chunk
+	auto Add = [](Bytes *pOut, const Bytes &Chunk, bool Vital, bool Wait = false) {
+		const int Head = (int)Chunk.size() | (Wait ? 0x4000 : 0) | (Vital ? 0x8000 : 0);
+		pOut->push_back((unsigned char)(Head & 0xff));
+		pOut->push_back((unsigned char)(Head >> 8));
+		pOut->insert(pOut->end(), Chunk.begin(), Chunk.end());
+	};
+	auto Sys = [](int ID, std::initializer_list<int> Ints, std::initializer_list<const char *> Strings = {}) {
+		CMsgPacker Msg(ID);
+		for(const char *pStr : Strings)
+			Msg.AddString(pStr, 0);
+		for(int Value : Ints)
+			Msg.AddInt(Value);
+		return FromPacker(Msg, true);
+	};
+	auto Game = [&](const char *pName) {
+		for(const auto &Msg : vGame)
+			if(Msg.first == pName)
+				return Msg.second;
+		return Bytes();
+	};
+	auto Say = [](const char *pText) {
+		CNetMsg_Cl_Say Msg;
+		Msg.m_Team = 0;
+		Msg.m_pMessage = pText;
+		CPacker Packer;
+		Msg.Pack(&Packer);
+		return FromPacker(Packer, false);
+	};
+	auto Input = [&](int Ack, int Tick, int Direction, int Fire) {
+		CMsgPacker Msg(SYS_INPUT);
+		Msg.AddInt(Ack);
+		Msg.AddInt(Tick);
+		Msg.AddInt(40);
+		const int aInput[10] = {Direction, 100, -20, Tick % 2, Fire, Tick % 3 == 0, 0, 1, 0, 0};
+		for(int Value : aInput)
+			Msg.AddInt(Value);
+		return FromPacker(Msg, true);
+	};
+
+	Bytes Join;
+	Add(&Join, Sys(SYS_INFO, {}, {"0.6 626fce9a778df4d4", ""}), true);
+	Add(&Join, Sys(SYS_REQUEST_MAP_DATA, {0}), true);
+	Add(&Join, Sys(SYS_READY, {}), true);
+	Add(&Join, Game("cl_startinfo"), true);
+	Add(&Join, Sys(SYS_ENTER_GAME, {}), true, true);
+	Bytes Play = Join;
+	for(int i = 0; i < 6; i++)
+		Add(&Play, Input(-1, 5 + i * 2, i % 3 - 1, i), false, true);
+	Add(&Play, Say("hello everyone"), true);
+	Add(&Play, Game("cl_emoticon"), true);
+	Add(&Play, Game("cl_kill"), true, true);
+	Write("server_dispatch_fuzz", "join_and_play", Play);
+
+	Bytes Chat = Join;
+	Add(&Chat, Say("/reg pob hunter2 hunter2"), true, true);
+	Add(&Chat, Say("/login pob hunter2"), true, true);
+	Add(&Chat, Say("/rank"), true);
+	Add(&Chat, Say("/top"), true);
+	Add(&Chat, Say("/emote happy 5"), true);
+	Add(&Chat, Say("/save"), true, true);
+	Write("server_dispatch_fuzz", "chat_commands", Chat);
+
+	Bytes Votes = Join;
+	Add(&Votes, Game("cl_callvote"), true, true);
+	Add(&Votes, Game("cl_vote"), true);
+	Add(&Votes, Game("cl_setteam"), true, true);
+	Add(&Votes, Game("cl_setspectatormode"), true);
+	Add(&Votes, Game("cl_changeinfo"), true, true);
+	Write("server_dispatch_fuzz", "votes_and_teams", Votes);
+
+	Bytes Engine;
+	Add(&Engine, Sys(SYS_REQUEST_MAP_DATA, {-1}), true);
+	Add(&Engine, Sys(SYS_INFO, {}, {"0.6 6bddd977f426492d", "pw"}), true);
+	Add(&Engine, Sys(SYS_REQUEST_MAP_DATA, {1}), true);
+	Add(&Engine, Sys(SYS_RCON_AUTH, {1}, {"", "guess"}), true);
+	Add(&Engine, Sys(SYS_RCON_CMD, {}, {"neykxalwud"}), true);
+	Add(&Engine, Sys(SYS_RCON_CMD, {}, {"status"}), true);
+	Add(&Engine, Sys(SYS_PING, {}), true);
+	Add(&Engine, Input(3, 7, 1, 1), false, true);
+	Add(&Engine, Sys(SYS_READY, {}), true);
+	Write("server_dispatch_fuzz", "engine_messages", Engine);
+}
+
 // ---- external console streams ----------------------------------------------------------------
 static void EconSeeds()
 {
@@ -544,6 +631,7 @@ int main(int argc, char **argv)
 	DataFileSeeds(argv[2]);
 	AccountSeeds();
 	EconSeeds();
+	ServerSeeds(vGame);
 	printf("seeds written to %s\n", argv[1]);
 	return 0;
 }
