@@ -1,0 +1,626 @@
+// The block mode end to end: the built server on a loopback port, loopback
+// test clients that register, log in, rank, hook each other into a freeze
+// pit and kill themselves, and the account files the server leaves behind.
+#include <support/map_fixture.h>
+#include <support/test_client.h>
+
+#include <base/system.h>
+#include <engine/shared/config.h>
+#include <engine/shared/packer.h>
+#include <engine/shared/snapshot.h>
+#include <game/protocol.h>
+#include <game/server/blockmode/account.h>
+#include <game/server/content.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+const char *const s_pAccountPrefix = "6312bb7b8935fb29";
+
+// The victim spawns first, on the left ledge (the first spawn in scan order);
+// the blocker gets the spawn farthest from it, on the right ledge. Between
+// them a pit of freeze three tiles deep: a victim pulled off its ledge stays
+// frozen on the pit floor.
+const char *const s_pPitMap =
+	"################\n"
+	"#..............#\n"
+	"#..............#\n"
+	"#..............#\n"
+	"#.@.........@..#\n"
+	"###~~~~~~~~~####\n"
+	"###~~~~~~~~~####\n"
+	"###~~~~~~~~~####\n"
+	"################\n";
+
+// The same two spawns on a plain floor: a hook touches but nothing freezes.
+const char *const s_pFlatMap =
+	"################\n"
+	"#..............#\n"
+	"#..............#\n"
+	"#..............#\n"
+	"#.@.........@..#\n"
+	"################\n";
+
+// A UDP port nobody uses right now on either address family.
+int FreePort()
+{
+	for(int Try = 0; Try < 20; Try++)
+	{
+		const int Fd = socket(AF_INET, SOCK_DGRAM, 0);
+		if(Fd < 0)
+			return 0;
+		sockaddr_in Addr = {};
+		Addr.sin_family = AF_INET;
+		Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		socklen_t Len = sizeof(Addr);
+		int Port = 0;
+		if(bind(Fd, (sockaddr *)&Addr, sizeof(Addr)) == 0 && getsockname(Fd, (sockaddr *)&Addr, &Len) == 0)
+			Port = ntohs(Addr.sin_port);
+		close(Fd);
+		const int Fd6 = socket(AF_INET6, SOCK_DGRAM, 0);
+		bool Free6 = true;
+		if(Fd6 >= 0 && Port)
+		{
+			sockaddr_in6 Addr6 = {};
+			Addr6.sin6_family = AF_INET6;
+			Addr6.sin6_port = htons(Port);
+			Free6 = bind(Fd6, (sockaddr *)&Addr6, sizeof(Addr6)) == 0;
+		}
+		if(Fd6 >= 0)
+			close(Fd6);
+		if(Port && Free6)
+			return Port;
+	}
+	return 0;
+}
+
+// The server binary in a scratch directory of its own, with a map built from
+// a layout and account files made before it starts.
+class CServerProcess
+{
+	std::string m_Dir;
+	pid_t m_Pid = -1;
+	int m_Port = 0;
+	std::string m_RconPassword = "stop-" + std::to_string(getpid());
+
+public:
+	~CServerProcess()
+	{
+		Stop();
+		std::error_code Error;
+		if(!m_Dir.empty())
+			fs::remove_all(m_Dir, Error);
+	}
+
+	bool MakeDir()
+	{
+		std::string Pattern = (fs::temp_directory_path() / "qv_block_XXXXXX").string();
+		if(!mkdtemp(Pattern.data()))
+			return false;
+		m_Dir = Pattern;
+		fs::create_directory(m_Dir + "/maps");
+		fs::create_directory(m_Dir + "/accounts");
+		std::ofstream(m_Dir + "/storage.cfg") << "add_path $CURRENTDIR\n";
+		return true;
+	}
+	const std::string &Dir() const { return m_Dir; }
+	std::string AccountDir() const { return m_Dir + "/accounts"; }
+	int Port() const { return m_Port; }
+
+	// Account files as earlier visits left them; last seen from 1.2.3.4 at 1000.
+	bool MakeAccount(const char *pName, const char *pPassword, double Score)
+	{
+		string_copy(g_Config.m_SvAccDir, AccountDir().c_str(), sizeof(g_Config.m_SvAccDir));
+		SetAccountFilePrefix(s_pAccountPrefix);
+		CAccount Account(pName);
+		Account.SetPassword(pPassword);
+		Account.SetScore(Score);
+		Account.m_LastLoginTime = 1000;
+		string_copy(Account.m_aLastLoginAddr, "1.2.3.4", sizeof(Account.m_aLastLoginAddr));
+		return Account.Save();
+	}
+	// The record in the server's account directory; false when it does not load.
+	bool ReadAccount(const char *pName, CAccount *pOut)
+	{
+		string_copy(g_Config.m_SvAccDir, AccountDir().c_str(), sizeof(g_Config.m_SvAccDir));
+		SetAccountFilePrefix(s_pAccountPrefix);
+		*pOut = CAccount(pName);
+		return pOut->Load();
+	}
+
+	bool Start(const char *pLayout)
+	{
+		if(m_Dir.empty() && !MakeDir())
+			return false;
+		if(!BuildTestMap(pLayout, (m_Dir + "/maps/blocktest.map").c_str()))
+			return false;
+		m_Port = FreePort();
+		if(!m_Port)
+			return false;
+		std::vector<std::string> Args = {QV_SERVER_BINARY, "sv_port " + std::to_string(m_Port), "sv_register 0", "sv_map blocktest",
+			"sv_rcon_password " + m_RconPassword, "sv_acc_dir accounts",
+			// the tests chat commands faster than people do
+			"sv_spamprotection 0", "sv_chat_penalty 50", "sv_chat_threshold 10000"};
+		std::vector<char *> Argv;
+		for(std::string &Arg : Args)
+			Argv.push_back(Arg.data());
+		Argv.push_back(nullptr);
+		const std::string OutPath = m_Dir + "/server.out";
+		m_Pid = fork();
+		if(m_Pid == 0)
+		{
+			const int Fd = open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+			if(Fd < 0 || chdir(m_Dir.c_str()) != 0)
+				_exit(126);
+			dup2(Fd, 1);
+			dup2(Fd, 2);
+			execv(Argv[0], Argv.data());
+			_exit(127);
+		}
+		if(m_Pid < 0)
+			return false;
+		// Up once it answers a server-browser query.
+		const Clock::time_point Until = Clock::now() + std::chrono::seconds(15);
+		while(Clock::now() < Until)
+		{
+			CTestClient::CServerInfo Info;
+			if(CTestClient::QueryInfo(m_Port, 1, &Info, 200))
+				return true;
+			if(waitpid(m_Pid, nullptr, WNOHANG) == m_Pid)
+			{
+				m_Pid = -1;
+				return false;
+			}
+		}
+		return false;
+	}
+
+	// "shutdown" through the remote console; killed if it does not end in time.
+	void Stop()
+	{
+		if(m_Pid <= 0)
+			return;
+		{
+			CTestClient Admin;
+			if(Admin.Join("admin", m_Port, "", 5000))
+			{
+				Admin.SendRconAuth(m_RconPassword.c_str(), false);
+				Admin.WaitFor([&]() { return Admin.RconAuthed(); }, 3000);
+				Admin.SendRconCmd("shutdown");
+				Admin.Pump(200);
+			}
+		}
+		const Clock::time_point Until = Clock::now() + std::chrono::seconds(10);
+		while(Clock::now() < Until)
+		{
+			if(waitpid(m_Pid, nullptr, WNOHANG) == m_Pid)
+			{
+				m_Pid = -1;
+				return;
+			}
+			usleep(20000);
+		}
+		ADD_FAILURE() << "the server did not shut down; killed";
+		kill(m_Pid, SIGKILL);
+		waitpid(m_Pid, nullptr, 0);
+		m_Pid = -1;
+	}
+
+	// Log lines of a channel, time stamp and channel removed.
+	std::vector<std::string> Log(const char *pChannel) const
+	{
+		std::ifstream In(m_Dir + "/server.out");
+		const std::string Tag = std::string("][") + pChannel + "]: ";
+		std::vector<std::string> vLines;
+		for(std::string Line; std::getline(In, Line);)
+			if(const size_t Pos = Line.find(Tag); Pos != std::string::npos)
+				vLines.push_back(Line.substr(Pos + Tag.size()));
+		return vLines;
+	}
+};
+
+struct CKill
+{
+	int m_Killer, m_Victim, m_Weapon;
+};
+
+// Field offsets of the Character item as clients get it (it starts at m_Tick).
+int CharField(int CNetObj_Character::*pMember)
+{
+	CNetObj_Character Obj;
+	return (int)((reinterpret_cast<const char *>(&(Obj.*pMember)) - reinterpret_cast<const char *>(&Obj.m_Tick)) / sizeof(int));
+}
+
+// A test client that sees real client ids and reads what the block mode shows.
+class CPlayerClient
+{
+public:
+	CTestClient m_Client;
+	int m_ClientID = -1;
+	std::string m_Name;
+
+	CPlayerClient()
+	{
+		// the sizes game clients know: characters come without the core's
+		// extension values
+		for(int i = 0; i < NUM_NETOBJTYPES; i++)
+			m_Client.SetStaticSize(i, i == NETOBJTYPE_CHARACTER ? NETOBJ_CHARACTER_CLIENT_SIZE : CNetProtocol::ObjectSize(i));
+	}
+
+	bool Join(const char *pName, int Port)
+	{
+		m_Name = pName;
+		if(!m_Client.Connect(Port, 5000))
+			return false;
+		m_Client.SendInfo(CTestClient::ms_pNetVersionExtended, "");
+		if(!m_Client.WaitFor([&]() { return m_Client.MapDownloaded(); }, 5000) || !m_Client.MapCrcOk())
+			return false;
+		m_Client.SendReady();
+		if(!m_Client.WaitFor([&]() { return m_Client.ConnectionReady(); }, 5000))
+			return false;
+		m_Client.SendStartInfo(pName);
+		if(!m_Client.WaitFor([&]() { return m_Client.ReadyToEnter(); }, 5000))
+			return false;
+		m_Client.SendEnterGame();
+		// our id: the local player of the snapshots
+		return m_Client.WaitFor([&]() { return FindOwnID(); }, 5000);
+	}
+
+	bool FindOwnID()
+	{
+		const CSnapshot *pSnap = m_Client.LatestSnapshot();
+		for(int i = 0; pSnap && i < pSnap->ItemCount(); i++)
+		{
+			const CSnapshotItem *pItem = pSnap->GetItem(i);
+			if(pItem->Type() == NETOBJTYPE_PLAYERINFO && pItem->Data()[0] == 1)
+				m_ClientID = pItem->Data()[1];
+		}
+		return m_ClientID >= 0;
+	}
+
+	// The Character item of a client in the newest snapshot, or null.
+	const int *Character(int ClientID) const
+	{
+		const CSnapshot *pSnap = m_Client.LatestSnapshot();
+		if(!pSnap)
+			return nullptr;
+		const int Index = pSnap->GetItemIndex(CSnapshot::MakeKey(NETOBJTYPE_CHARACTER, ClientID));
+		return Index < 0 ? nullptr : pSnap->GetItem(Index)->Data();
+	}
+	int CharacterValue(int ClientID, int CNetObj_Character::*pMember) const
+	{
+		const int *pChr = Character(ClientID);
+		return pChr ? pChr[CharField(pMember)] : -100;
+	}
+
+	void Input(int Direction, int TargetX, int TargetY, int Hook)
+	{
+		CNetObj_PlayerInput Input = {};
+		Input.m_Direction = Direction;
+		Input.m_TargetX = TargetX;
+		Input.m_TargetY = TargetY;
+		Input.m_Hook = Hook;
+		m_Client.SendInput(reinterpret_cast<const int *>(&Input), sizeof(Input) / sizeof(int));
+	}
+	void Kill()
+	{
+		CNetMsg_Cl_Kill Msg;
+		CPacker Packer;
+		Msg.Pack(&Packer);
+		m_Client.SendMsg(&Packer, false);
+	}
+
+	std::vector<CKill> Kills() const
+	{
+		std::vector<CKill> vKills;
+		for(const CTestClient::CMessage &Msg : m_Client.Messages())
+		{
+			if(Msg.m_System || Msg.m_ID != NETMSGTYPE_SV_KILLMSG)
+				continue;
+			CUnpacker Unpacker;
+			Unpacker.Reset(Msg.m_Data.data(), (int)Msg.m_Data.size());
+			CKill Kill;
+			Kill.m_Killer = Unpacker.GetInt();
+			Kill.m_Victim = Unpacker.GetInt();
+			Kill.m_Weapon = Unpacker.GetInt();
+			if(!Unpacker.Error())
+				vKills.push_back(Kill);
+		}
+		return vKills;
+	}
+
+	// Server chat lines among those that arrived after the first Skip.
+	std::vector<std::string> ServerLines(size_t Skip = 0) const
+	{
+		std::vector<std::string> vLines;
+		const auto &vChat = m_Client.ChatLines();
+		for(size_t i = Skip; i < vChat.size(); i++)
+			if(vChat[i].m_ClientID == -1)
+				vLines.push_back(vChat[i].m_Text);
+		return vLines;
+	}
+	size_t NumChat() const { return m_Client.ChatLines().size(); }
+};
+
+// Pumps every client in turn until Cond holds or the time is up; Each runs
+// once per round (to send inputs).
+bool PumpUntil(std::vector<CPlayerClient *> vClients, const std::function<bool()> &Cond, int TimeoutMs,
+	const std::function<void()> &Each = {})
+{
+	const Clock::time_point Until = Clock::now() + std::chrono::milliseconds(TimeoutMs);
+	while(Clock::now() < Until)
+	{
+		if(Each)
+			Each();
+		for(CPlayerClient *pClient : vClients)
+			pClient->m_Client.Pump(5);
+		if(Cond())
+			return true;
+	}
+	return false;
+}
+
+// Says a command and waits until its answer lines (server lines) arrived.
+std::vector<std::string> Ask(std::vector<CPlayerClient *> vClients, CPlayerClient &Asker, const char *pCommand, size_t NumLines)
+{
+	const size_t Before = Asker.NumChat();
+	Asker.m_Client.SendChat(pCommand);
+	if(NumLines > 0)
+		PumpUntil(vClients, [&]() { return Asker.ServerLines(Before).size() >= NumLines; }, 5000);
+	// anything more that is on its way
+	PumpUntil(vClients, []() { return false; }, NumLines > 0 ? 100 : 500);
+	return Asker.ServerLines(Before);
+}
+
+using CLines = std::vector<std::string>;
+
+// Lets the join announcements arrive, so that they are not taken for answers:
+// every client sees its own and those of the clients that joined after it
+// (the clients in the order they joined).
+void Settle(std::vector<CPlayerClient *> vClients)
+{
+	PumpUntil(vClients, [&]() {
+		for(size_t i = 0; i < vClients.size(); i++)
+			for(size_t j = i; j < vClients.size(); j++)
+			{
+				CPlayerClient *pClient = vClients[i];
+				CPlayerClient *pOther = vClients[j];
+				bool Seen = false;
+				for(const std::string &Line : pClient->ServerLines())
+					Seen |= Line.find("'" + pOther->m_Name + "' entered") == 0;
+				if(!Seen)
+					return false;
+			}
+		return true;
+	}, 3000);
+}
+
+TEST(BlockMode, AccountsAndRankingOverTheWire)
+{
+	CServerProcess Server;
+	ASSERT_TRUE(Server.MakeDir());
+	ASSERT_TRUE(Server.MakeAccount("carol", "pw", 30));
+	ASSERT_TRUE(Server.Start(s_pFlatMap));
+	EXPECT_EQ(Server.Log("rank"), (CLines{"reading all accs, may take some time", "done, read 1 accounts"}));
+
+	CPlayerClient Alice, Bob;
+	ASSERT_TRUE(Alice.Join("alice", Server.Port()));
+	ASSERT_TRUE(Bob.Join("bob", Server.Port()));
+	std::vector<CPlayerClient *> vAll = {&Alice, &Bob};
+	Settle(vAll);
+
+	EXPECT_EQ(Ask(vAll, Alice, "/reg al/ice pw", 1), CLines{"Illegal account name. Allowed characters are: abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_=+!@()[]{}|."});
+	EXPECT_EQ(Ask(vAll, Alice, "/register alice secret", 1), CLines{"Account successfully created, logged in. Do not forget your password, there is no way to get it back if lost."});
+	EXPECT_EQ(Ask(vAll, Bob, "/rank", 1), CLines{"you must /register or /login to use this feature"});
+	EXPECT_EQ(Ask(vAll, Bob, "/login carol wrong", 1), CLines{"Failed to login, wrong accdata version, unknown account or password."});
+	const CLines vLogin = Ask(vAll, Bob, "/login carol pw", 2);
+	ASSERT_EQ(vLogin.size(), 2u);
+	EXPECT_EQ(vLogin[0].rfind("One failed login since last login: 127.0.0.1 at [", 0), 0u) << vLogin[0];
+	EXPECT_EQ(vLogin[1], "Login successful. Last login from 1.2.3.4 at [1000].");
+	EXPECT_EQ(Ask(vAll, Alice, "/login carol pw", 1), CLines{"You are already logged in."});
+
+	// the rank goes to everybody
+	const size_t BobBefore = Bob.NumChat();
+	EXPECT_EQ(Ask(vAll, Alice, "/rank", 1), CLines{"\"alice\" has 10.0 score and is #2 out of 2 accounts"});
+	EXPECT_EQ(Bob.ServerLines(BobBefore), CLines{"\"alice\" has 10.0 score and is #2 out of 2 accounts"});
+	EXPECT_EQ(Ask(vAll, Bob, "/top", 3), (CLines{"Top 5 players:", "1) \"carol\" with 30.0 score", "2) \"alice\" with 10.0 score"}));
+	EXPECT_EQ(Ask(vAll, Alice, "/save now", 0), CLines{});
+	EXPECT_EQ(Ask(vAll, Alice, "/save", 1), CLines{"Saved."});
+
+	// The registration's file has its score only after the save; the login's
+	// failure count is reset and the address recorded.
+	CAccount Account("");
+	ASSERT_TRUE(Server.ReadAccount("alice", &Account));
+	EXPECT_DOUBLE_EQ(Account.Score(), 10.0);
+	EXPECT_TRUE(Account.CheckPassword("secret"));
+	ASSERT_TRUE(Server.ReadAccount("carol", &Account));
+	EXPECT_EQ(Account.m_FailedLogins, 0);
+	EXPECT_STREQ(Account.m_aLastLoginAddr, "127.0.0.1");
+
+	// Leaving saves (sv_acc_auto_save); the account can be used again.
+	Alice.m_Client.Disconnect("bye");
+	CPlayerClient Again;
+	ASSERT_TRUE(Again.Join("again", Server.Port()));
+	vAll = {&Bob, &Again};
+	Settle(vAll);
+	const CLines vAgain = Ask(vAll, Again, "/login alice secret", 1);
+	ASSERT_EQ(vAgain.size(), 1u);
+	EXPECT_EQ(vAgain[0].rfind("Login successful. Last login from  at [", 0), 0u) << vAgain[0];
+	Server.Stop();
+	EXPECT_TRUE(Server.Log("acc").empty());
+}
+
+// Hooks the victim off its ledge into the pit and lets go once it is frozen.
+void HookIntoThePit(std::vector<CPlayerClient *> vAll, CPlayerClient &Blocker, CPlayerClient &Victim, bool *pFrozen)
+{
+	*pFrozen = PumpUntil(
+		vAll, [&]() { return Blocker.CharacterValue(Victim.m_ClientID, &CNetObj_Character::m_Weapon) == WEAPON_NINJA; }, 5000,
+		[&]() {
+			const int *pMe = Blocker.Character(Blocker.m_ClientID);
+			const int *pHim = Blocker.Character(Victim.m_ClientID);
+			if(pMe && pHim)
+				Blocker.Input(0, pHim[CharField(&CNetObj_Character::m_X)] - pMe[CharField(&CNetObj_Character::m_X)],
+					pHim[CharField(&CNetObj_Character::m_Y)] - pMe[CharField(&CNetObj_Character::m_Y)], 1);
+			Victim.Input(0, 1, 0, 0);
+		});
+	// let go at once, before the hook drags it along the pit
+	for(int i = 0; i < 5; i++)
+	{
+		Blocker.Input(1, 100, 0, 0);
+		PumpUntil(vAll, []() { return false; }, 10);
+	}
+}
+
+TEST(BlockMode, HookedIntoAFreezePitAndHeldFrozenIsABlock)
+{
+	CServerProcess Server;
+	ASSERT_TRUE(Server.MakeDir());
+	ASSERT_TRUE(Server.MakeAccount("victim", "vpw", 100));
+	ASSERT_TRUE(Server.MakeAccount("blocker", "bpw", 50));
+	ASSERT_TRUE(Server.MakeAccount("carol", "pw", 200));
+	ASSERT_TRUE(Server.Start(s_pPitMap));
+
+	CPlayerClient Victim, Blocker;
+	ASSERT_TRUE(Victim.Join("victim", Server.Port()));
+	ASSERT_TRUE(Blocker.Join("blocker", Server.Port()));
+	std::vector<CPlayerClient *> vAll = {&Victim, &Blocker};
+	Settle(vAll);
+	ASSERT_EQ(Ask(vAll, Victim, "/login victim vpw", 1).size(), 1u);
+	ASSERT_EQ(Ask(vAll, Blocker, "/login blocker bpw", 1).size(), 1u);
+	// both characters stand on their ledges
+	ASSERT_TRUE(PumpUntil(vAll, [&]() { return Blocker.Character(Victim.m_ClientID) && Blocker.Character(Blocker.m_ClientID); }, 5000));
+	const int VictimX = Blocker.CharacterValue(Victim.m_ClientID, &CNetObj_Character::m_X);
+	const int BlockerX = Blocker.CharacterValue(Blocker.m_ClientID, &CNetObj_Character::m_X);
+	EXPECT_LT(VictimX, 96) << "the victim takes the first spawn";
+	EXPECT_GT(BlockerX, 384) << "the blocker takes the spawn farthest away";
+
+	bool Frozen = false;
+	HookIntoThePit(vAll, Blocker, Victim, &Frozen);
+	ASSERT_TRUE(Frozen) << "the victim never reached the freeze";
+	EXPECT_TRUE(Victim.Kills().empty());
+
+	// Held frozen for five seconds: the block is settled with the hammer as
+	// weapon; the victim stays where it is.
+	ASSERT_TRUE(PumpUntil(vAll, [&]() { return !Victim.Kills().empty(); }, 8000, [&]() {
+		Victim.Input(0, 1, 0, 0);
+		Blocker.Input(1, 100, 0, 0);
+	}));
+	const std::vector<CKill> vKills = Victim.Kills();
+	ASSERT_EQ(vKills.size(), 1u);
+	EXPECT_EQ(vKills[0].m_Killer, Blocker.m_ClientID);
+	EXPECT_EQ(vKills[0].m_Victim, Victim.m_ClientID);
+	EXPECT_EQ(vKills[0].m_Weapon, WEAPON_HAMMER);
+	ASSERT_TRUE(PumpUntil(vAll, [&]() { return Blocker.Kills().size() == 1; }, 2000));
+	EXPECT_NE(Victim.Character(Victim.m_ClientID), nullptr) << "a block does not kill";
+
+	EXPECT_EQ(Ask(vAll, Victim, "/rank", 1), CLines{"\"victim\" has 92.5 score and is #2 out of 3 accounts"});
+	EXPECT_EQ(Ask(vAll, Blocker, "/top", 4),
+		(CLines{"Top 5 players:", "1) \"carol\" with 200.0 score", "2) \"victim\" with 92.5 score", "3) \"blocker\" with 57.5 score"}));
+	EXPECT_EQ(Ask(vAll, Victim, "/save", 1), CLines{"Saved."});
+	EXPECT_EQ(Ask(vAll, Blocker, "/save", 1), CLines{"Saved."});
+	CAccount Account("");
+	ASSERT_TRUE(Server.ReadAccount("victim", &Account));
+	EXPECT_DOUBLE_EQ(Account.Score(), 92.5);
+	ASSERT_TRUE(Server.ReadAccount("blocker", &Account));
+	EXPECT_DOUBLE_EQ(Account.Score(), 57.5);
+	EXPECT_EQ(Account.m_BlockCount, 1);
+
+	Server.Stop();
+	EXPECT_EQ(Server.Log("score"), (CLines{"victim killed by blocker and lost 7.5, now has 92.5", "blocker killed victim and gained 7.5, now has 57.5"}));
+}
+
+TEST(BlockMode, SelfKillWhileFrozenAfterAHookCreditsTheHooker)
+{
+	CServerProcess Server;
+	ASSERT_TRUE(Server.Start(s_pPitMap));
+	CPlayerClient Victim, Blocker;
+	ASSERT_TRUE(Victim.Join("victim", Server.Port()));
+	ASSERT_TRUE(Blocker.Join("blocker", Server.Port()));
+	std::vector<CPlayerClient *> vAll = {&Victim, &Blocker};
+	Settle(vAll);
+	ASSERT_TRUE(PumpUntil(vAll, [&]() { return Blocker.Character(Victim.m_ClientID) && Blocker.Character(Blocker.m_ClientID); }, 5000));
+
+	bool Frozen = false;
+	HookIntoThePit(vAll, Blocker, Victim, &Frozen);
+	ASSERT_TRUE(Frozen);
+	const size_t BlockerChat = Blocker.NumChat();
+	Victim.Kill();
+	ASSERT_TRUE(PumpUntil(vAll, [&]() { return !Victim.Kills().empty(); }, 3000));
+	const std::vector<CKill> vKills = Victim.Kills();
+	ASSERT_EQ(vKills.size(), 1u);
+	EXPECT_EQ(vKills[0].m_Killer, Blocker.m_ClientID);
+	EXPECT_EQ(vKills[0].m_Victim, Victim.m_ClientID);
+	EXPECT_EQ(vKills[0].m_Weapon, WEAPON_NINJA);
+	// a guest blocker is told how to gain score for it
+	ASSERT_TRUE(PumpUntil(vAll, [&]() { return !Blocker.ServerLines(BlockerChat).empty(); }, 2000));
+	EXPECT_EQ(Blocker.ServerLines(BlockerChat), CLines{"blocker, say /reg in chat to register and gain score for killing victim"});
+}
+
+TEST(BlockMode, SelfKillWhileOnlyHookedIsRefused)
+{
+	CServerProcess Server;
+	ASSERT_TRUE(Server.Start(s_pFlatMap));
+	CPlayerClient Victim, Blocker;
+	ASSERT_TRUE(Victim.Join("victim", Server.Port()));
+	ASSERT_TRUE(Blocker.Join("blocker", Server.Port()));
+	std::vector<CPlayerClient *> vAll = {&Victim, &Blocker};
+	Settle(vAll);
+	ASSERT_TRUE(PumpUntil(vAll, [&]() { return Victim.Character(Victim.m_ClientID) && Victim.Character(Blocker.m_ClientID); }, 5000));
+
+	// The victim sees itself held by the blocker's hook.
+	auto Hooked = [&]() {
+		return Victim.CharacterValue(Blocker.m_ClientID, &CNetObj_Character::m_HookedPlayer) == Victim.m_ClientID &&
+		       Victim.CharacterValue(Blocker.m_ClientID, &CNetObj_Character::m_HookState) == 5;
+	};
+	ASSERT_TRUE(PumpUntil(vAll, Hooked, 5000, [&]() {
+		const int *pMe = Blocker.Character(Blocker.m_ClientID);
+		const int *pHim = Blocker.Character(Victim.m_ClientID);
+		if(pMe && pHim)
+			Blocker.Input(0, pHim[CharField(&CNetObj_Character::m_X)] - pMe[CharField(&CNetObj_Character::m_X)],
+				pHim[CharField(&CNetObj_Character::m_Y)] - pMe[CharField(&CNetObj_Character::m_Y)], 1);
+		Victim.Input(0, 1, 0, 0);
+	}));
+	Victim.Kill();
+	PumpUntil(vAll, []() { return false; }, 600, [&]() { Victim.Input(0, 1, 0, 0); });
+	EXPECT_TRUE(Victim.Kills().empty()) << "killed itself while touched";
+	EXPECT_NE(Victim.Character(Victim.m_ClientID), nullptr);
+
+	// Once the touch is more than two seconds old the same request works, at
+	// once: the refused one did not start the three-second wait.
+	Blocker.Input(0, 1, 0, 0);
+	const Clock::time_point Released = Clock::now();
+	Clock::time_point LastKill = Released;
+	ASSERT_TRUE(PumpUntil(vAll, [&]() { return !Victim.Kills().empty(); }, 8000, [&]() {
+		if(Clock::now() - LastKill > std::chrono::milliseconds(250))
+		{
+			Victim.Kill();
+			LastKill = Clock::now();
+		}
+		Victim.Input(0, 1, 0, 0);
+		Blocker.Input(0, 1, 0, 0);
+	}));
+	EXPECT_GT(Clock::now() - Released, std::chrono::milliseconds(1500)) << "refused only while touched";
+	const std::vector<CKill> vKills = Victim.Kills();
+	ASSERT_EQ(vKills.size(), 1u);
+	EXPECT_EQ(vKills[0].m_Killer, Victim.m_ClientID);
+	EXPECT_EQ(vKills[0].m_Weapon, WEAPON_SELF);
+}
+} // namespace
