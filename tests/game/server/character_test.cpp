@@ -1,6 +1,7 @@
 #include "world_fixture.h"
 
 #include <base/math.h>
+#include <game/server/blockmode/account.h>
 #include <game/server/eventhandler.h>
 
 #include <gtest/gtest.h>
@@ -289,11 +290,41 @@ TEST_F(CharacterTest, SpecialTilesUnderTheCentre)
 	EXPECT_EQ(m_Console.Count("gained"), 0);
 	EXPECT_EQ(pPlayer->m_Score, 0.0);
 
+	// logged in, the finish pays sv_finish_reward into the account
+	pPlayer->m_pAccount = new CAccount("racer");
+	Place(pChr, TileCentre(10, 3));
+	Step();
+	Place(pChr, TileCentre(22, 3));
+	Steps(49);
+	Place(pChr, TileCentre(12, 3));
+	Step();
+	EXPECT_EQ(m_Console.Count("runner finished in 1.00 seconds and gained 20.00 score"), 1);
+	EXPECT_EQ(pPlayer->m_Score, 20.0);
+	EXPECT_EQ(pPlayer->m_pAccount->Score(), 20.0);
+	g_Config.m_SvFinishReward = 0;
+	Place(pChr, TileCentre(10, 3));
+	Step();
+	Place(pChr, TileCentre(12, 3));
+	Step();
+	EXPECT_EQ(m_Console.Count("runner finished in 0.02 seconds"), 1);
+	EXPECT_EQ(pPlayer->m_Score, 20.0);
+
 	// the death tile kills, credited to nobody but the character itself
 	Place(pChr, TileCentre(2, 3));
 	Step();
 	EXPECT_EQ(Character(0), nullptr) << "dead, and deleted by its player";
 	EXPECT_EQ(m_Console.Count("kill killer='0:runner' victim='0:runner' weapon=-1"), 1);
+}
+
+TEST_F(CharacterTest, ForceBalancedPlayerIsToldOnce)
+{
+	ASSERT_TRUE(Start(s_pTileRow)) << m_Error;
+	ASSERT_NE(ConnectAndSpawn(0, "moved"), nullptr);
+	m_Server.m_vMessages.clear();
+	Player(0)->m_ForceBalanced = true;
+	Steps(3);
+	EXPECT_EQ(m_Server.CountTexts("You were moved to game due to team balancing", 0), 1);
+	EXPECT_FALSE(Player(0)->m_ForceBalanced);
 }
 
 TEST_F(CharacterTest, LeavingTheMapFarEnoughKills)

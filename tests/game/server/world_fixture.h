@@ -86,6 +86,7 @@ public:
 		int m_Flags;
 		int m_MsgID;
 		std::vector<int> m_vInts; // the fields after the id, read as ints
+		std::string m_Text; // the text of a chat line or broadcast
 	};
 
 	CClient m_aClients[MAX_CLIENTS];
@@ -145,9 +146,19 @@ public:
 		Msg.m_ClientID = ClientID;
 		Msg.m_Flags = Flags;
 		Msg.m_MsgID = Unpacker.GetInt();
-		// strings end up as garbage ints here; tests read only int messages
-		while(Unpacker.Remaining() > 0 && !Unpacker.Error())
-			Msg.m_vInts.push_back(Unpacker.GetInt());
+		if(Msg.m_MsgID == NETMSGTYPE_SV_CHAT)
+		{
+			Msg.m_vInts.push_back(Unpacker.GetInt()); // team
+			Msg.m_vInts.push_back(Unpacker.GetInt()); // speaker
+			Msg.m_Text = Unpacker.GetString();
+		}
+		else if(Msg.m_MsgID == NETMSGTYPE_SV_BROADCAST)
+			Msg.m_Text = Unpacker.GetString();
+		else
+		{
+			while(Unpacker.Remaining() > 0 && !Unpacker.Error())
+				Msg.m_vInts.push_back(Unpacker.GetInt());
+		}
 		m_vMessages.push_back(Msg);
 		return 0;
 	}
@@ -227,6 +238,15 @@ public:
 		int Num = 0;
 		for(int i = 0; i < pSnap->ItemCount(); i++)
 			Num += pSnap->GetItem(i)->Type() == Type;
+		return Num;
+	}
+
+	// Chat lines and broadcasts to ClientID (-1: to everybody) with exactly that text.
+	int CountTexts(const char *pText, int ClientID = -2) const
+	{
+		int Num = 0;
+		for(const CSentMsg &Msg : m_vMessages)
+			Num += Msg.m_Text == pText && (ClientID == -2 || Msg.m_ClientID == ClientID);
 		return Num;
 	}
 
