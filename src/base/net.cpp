@@ -302,6 +302,13 @@ static int create_bound_socket(int Domain, int Type, const sockaddr *pAddr, sock
 		log_msg("net", "failed to create socket with domain %d and type %d (%d '%s')", Domain, Type, Error, strerror(Error));
 		return -1;
 	}
+	if(Type == SOCK_STREAM)
+	{
+		// A listening port whose closed connections linger in TIME_WAIT must
+		// be usable again at once (a restart); two listeners still conflict.
+		int Reuse = 1;
+		setsockopt(Handle, SOL_SOCKET, SO_REUSEADDR, &Reuse, sizeof(Reuse));
+	}
 	if(Domain == AF_INET6)
 	{
 		// The IPv4 handle serves IPv4; mapped addresses would make one peer

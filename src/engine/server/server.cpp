@@ -9,6 +9,8 @@
 #include <engine/shared/datafile.h>
 #include <engine/storage.h>
 
+#include "recording_rotation.h"
+
 CServer *CServer::ms_pPrintCallbackServer = nullptr;
 
 void CServer::CClient::Reset()
@@ -34,7 +36,8 @@ const CSnapshotStorage::CHolder *CServer::CClient::FindSnapshot(int Tick) const
 	return nullptr;
 }
 
-CServer::CServer()
+CServer::CServer() :
+	m_DemoRecorder(&m_SnapshotDelta)
 {
 	m_pGameServer = nullptr;
 	m_pConsole = nullptr;
@@ -147,7 +150,23 @@ void CServer::MarkExtendedClient(int ClientID)
 
 void CServer::StartAutoRecord()
 {
-	// automatic recording arrives with the demo recorder
+	if(!g_Config.m_SvAutoDemoRecord)
+		return;
+	m_DemoRecorder.Stop();
+
+	// The automatic recordings and their rotation share one directory and
+	// the date stamp form, so sv_auto_demo_max limits exactly these files.
+	char aStamp[CRecordingRotation::DATE_STAMP_SIZE];
+	CRecordingRotation::FormatDateStamp(aStamp, sizeof(aStamp), time_unix());
+	char aFilename[128];
+	string_format(aFilename, sizeof(aFilename), "demos/%s_%s.demo", "auto/autorecord", aStamp);
+	m_DemoRecorder.Start(m_pStorage, m_pConsole, aFilename, m_pGameServer->NetVersion(), m_aCurrentMap, m_CurrentMapCrc, "server");
+
+	if(g_Config.m_SvAutoDemoMax)
+	{
+		CRecordingRotation Rotation;
+		Rotation.Init(m_pStorage, "demos/auto", "autorecord", ".demo", g_Config.m_SvAutoDemoMax);
+	}
 }
 
 // ---- names ----------------------------------------------------------------------
@@ -317,6 +336,9 @@ int CServer::SendMsgEx(CPacker *pMsg, int Flags, int ClientID, bool System)
 	if(Flags & MSG_FLUSH)
 		Packet.m_Flags |= NETSEND_FLUSH;
 
+	if(!(Flags & MSG_NO_RECORD))
+		m_DemoRecorder.RecordMessage(aData, pMsg->Size());
+
 	if(Flags & MSG_NO_SEND)
 		return 0;
 
@@ -442,6 +464,8 @@ bool CServer::LoadMap(const char *pMapName)
 		return false;
 	}
 
+	// a recording belongs to one map
+	m_DemoRecorder.Stop();
 	m_IDPool.ReleaseAllTimed();
 
 	m_CurrentMapCrc = m_pMap->Crc();
@@ -506,6 +530,7 @@ int CServer::RunStart()
 		return -1;
 	}
 	m_NetServer.SetCallbacks(NewClientCallback, DelClientCallback, this);
+	m_Econ.Init(m_pConsole);
 
 	char aBuf[256];
 	string_format(aBuf, sizeof(aBuf), "server name is '%s'", g_Config.m_SvName);
@@ -613,6 +638,7 @@ void CServer::RunIteration()
 		else
 			ProcessClientPacket(&Packet);
 	}
+	m_Econ.Update();
 }
 
 void CServer::RunWait()
@@ -635,8 +661,10 @@ void CServer::RunEnd()
 		if(m_aClients[i].m_State != CClient::STATE_EMPTY)
 			m_NetServer.Drop(i, "Server shutdown");
 	}
+	m_Econ.Shutdown();
 
 	m_pGameServer->OnShutdown();
+	m_DemoRecorder.Stop();
 	m_pMap->Unload();
 
 	mem_free(m_pCurrentMapData);

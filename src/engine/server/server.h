@@ -11,6 +11,8 @@
 #include <engine/masterserver.h>
 #include <engine/server.h>
 #include <engine/shared/compression.h>
+#include <engine/shared/demorec.h>
+#include <engine/shared/econ.h>
 #include <engine/shared/network_server.h>
 #include <engine/shared/snapshot_builder.h>
 #include <engine/shared/snapshot_delta.h>
@@ -141,6 +143,8 @@ public:
 	const char *CurrentMapName() const { return m_aCurrentMap; }
 	uint32_t CurrentMapCrc() const { return m_CurrentMapCrc; }
 	int CurrentMapSize() const { return m_CurrentMapSize; }
+	CDemoRecorder *DemoRecorder() { return &m_DemoRecorder; }
+	CExternalConsole *ExternalConsole() { return &m_Econ; }
 
 private:
 	static bool IsValidID(int ClientID) { return ClientID >= 0 && ClientID < MAX_CLIENTS; }
@@ -200,6 +204,7 @@ private:
 	CSnapshotBuilder m_SnapshotBuilder;
 	CSnapshotIdPool m_IDPool;
 	CNetworkServer m_NetServer;
+	CExternalConsole m_Econ;
 
 	IEngineMap *m_pMap;
 
@@ -214,6 +219,8 @@ private:
 	uint32_t m_CurrentMapCrc;
 	unsigned char *m_pCurrentMapData;
 	int m_CurrentMapSize;
+
+	CDemoRecorder m_DemoRecorder;
 
 	CRegister m_Register;
 	CMapChecker m_MapChecker;

@@ -3,6 +3,7 @@
 
 #include <climits>
 
+#include <engine/gameserver.h>
 #include <engine/shared/config.h>
 
 // Administration commands and the configuration chains. A client's
@@ -214,17 +215,47 @@ void CServer::ConShutdown(IConsole::IResult *pResult, void *pUser)
 	((CServer *)pUser)->m_RunServer = 0;
 }
 
+// A demo name from a console (remote ones included) stays a plain file
+// name inside demos/: no directories, no way up.
+static bool IsPlainDemoName(const char *pName)
+{
+	for(const char *p = pName; *p; p++)
+	{
+		if(*p == '/' || *p == '\\')
+			return false;
+	}
+	return !string_find(pName, "..");
+}
+
 void CServer::ConRecord(IConsole::IResult *pResult, void *pUser)
 {
-	(void)pResult;
-	// Until the demo recorder is part of the server, say so instead of
-	// pretending a recording runs.
-	((CServer *)pUser)->m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", "demo recording is not available");
+	CServer *pThis = (CServer *)pUser;
+	char aFilename[256];
+	if(pResult->NumArguments())
+	{
+		const char *pName = pResult->GetString(0);
+		if(!IsPlainDemoName(pName))
+		{
+			char aBuf[256];
+			string_format(aBuf, sizeof(aBuf), "invalid demo name '%s': no path separators or '..'", pName);
+			pThis->m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", aBuf);
+			return;
+		}
+		string_format(aFilename, sizeof(aFilename), "demos/%s.demo", pName);
+	}
+	else
+	{
+		char aStamp[32];
+		time_stamp_text(aStamp, sizeof(aStamp));
+		string_format(aFilename, sizeof(aFilename), "demos/demo_%s.demo", aStamp);
+	}
+	pThis->m_DemoRecorder.Start(pThis->m_pStorage, pThis->m_pConsole, aFilename, pThis->m_pGameServer->NetVersion(), pThis->m_aCurrentMap, pThis->m_CurrentMapCrc, "server");
 }
 
 void CServer::ConStopRecord(IConsole::IResult *pResult, void *pUser)
 {
-	ConRecord(pResult, pUser);
+	(void)pResult;
+	((CServer *)pUser)->m_DemoRecorder.Stop();
 }
 
 void CServer::ConMapReload(IConsole::IResult *pResult, void *pUser)

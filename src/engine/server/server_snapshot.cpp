@@ -16,6 +16,15 @@ void CServer::DoSnapshot()
 {
 	m_pGameServer->OnPreSnap();
 
+	if(m_DemoRecorder.IsRecording())
+	{
+		// the recorded view: everything, as for a spectator without a player
+		m_SnapshotBuilder.Init();
+		m_pGameServer->OnSnap(-1);
+		const int SnapshotSize = m_SnapshotBuilder.Finish(m_aSnapData);
+		m_DemoRecorder.RecordSnapshot(m_CurrentGameTick, m_aSnapData, SnapshotSize);
+	}
+
 	for(int i = 0; i < MAX_CLIENTS; i++)
 	{
 		CClient &Client = m_aClients[i];

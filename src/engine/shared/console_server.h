@@ -49,6 +49,7 @@ public:
 	bool AddBan(NetAddr Addr, int Seconds);
 
 	bool IsOpen() const { return m_Socket.type != NET_TYPE_INVALID; }
+	const NetSocket &Socket() const { return m_Socket; }
 	int NumBans() const { return m_NumBans; }
 	int SlotState(int ClientID) const { return m_aSlots[ClientID].State(); }
 

@@ -224,6 +224,13 @@ int CNetworkServer::Send(const CNetworkChunk *pChunk)
 	}
 
 	sys_assert(pChunk->m_ClientID >= 0 && pChunk->m_ClientID < m_MaxClients, "errornous client id");
+	// The chunk size field has 10 bits. A message echoing client text can
+	// come out longer; it cannot go on the wire, so only it is dropped.
+	if(pChunk->m_DataSize > NET_MAX_CHUNK_SIZE)
+	{
+		log_msg("netserver", "chunk too big. %d. dropping chunk", pChunk->m_DataSize);
+		return -1;
+	}
 	int Flags = (pChunk->m_Flags & NETSEND_VITAL) ? CHUNK_FLAG_VITAL : 0;
 	CNetworkConnection *pConnection = &m_aSlots[pChunk->m_ClientID];
 	if(pConnection->QueueChunk(Flags, pChunk->m_DataSize, pChunk->m_pData) != 0)

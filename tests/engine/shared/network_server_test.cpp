@@ -343,6 +343,45 @@ TEST_F(NetworkServerTest, SendRefusesOversizedPayloads)
 	EXPECT_EQ(A.RecvBytes().size(), 1399u);
 }
 
+// A chunk's size field has 10 bits. A message the game echoes from a client
+// (a chat line that filled the client's chunk) can come out a few bytes
+// longer: it is refused, the client stays and its stream stays intact.
+TEST_F(NetworkServerTest, ChunksBeyondTheSizeFieldAreRefusedAndTheStreamGoesOn)
+{
+	Open(8, 4);
+	CUdpPeer A(2);
+	ASSERT_EQ(Connect(A), 0);
+	const struct
+	{
+		int m_Flags;
+		int m_Size;
+	} aRefused[] = {
+		{NETSEND_VITAL | NETSEND_FLUSH, NET_MAX_CHUNK_SIZE + 1},
+		{NETSEND_FLUSH, NET_MAX_CHUNK_SIZE + 1},
+		{NETSEND_VITAL | NETSEND_FLUSH, NET_MAX_PACKET_PAYLOAD - 1},
+	};
+	for(const auto &Case : aRefused)
+	{
+		SCOPED_TRACE(Case.m_Size);
+		EXPECT_EQ(SendToClient(0, Case.m_Flags, std::string(Case.m_Size, 'x')), -1);
+		char aLine[64];
+		string_format(aLine, sizeof(aLine), "[netserver]: chunk too big. %d. dropping chunk", Case.m_Size);
+		EXPECT_TRUE(m_Log.Contains(aLine));
+	}
+	EXPECT_FALSE(A.HasPending());
+	EXPECT_EQ(m_Events.size(), 1u); // nobody was dropped
+	EXPECT_EQ(m_Server.Connection(0)->State(), CNetworkConnection::STATE_ONLINE);
+
+	// The largest chunk the field holds goes out as the first vital chunk.
+	ASSERT_EQ(SendToClient(0, NETSEND_VITAL | NETSEND_FLUSH, std::string(NET_MAX_CHUNK_SIZE, 'y')), 0);
+	CNetPacket Packet;
+	ASSERT_TRUE(A.RecvPacket(&Packet));
+	std::vector<CChunk> Chunks = SplitChunks(Packet);
+	ASSERT_EQ(Chunks.size(), 1u);
+	EXPECT_EQ(Chunks[0].m_Header.m_Sequence, 1);
+	EXPECT_EQ(Chunks[0].Text(), std::string(NET_MAX_CHUNK_SIZE, 'y'));
+}
+
 TEST_F(NetworkServerTest, BanDropsConnectedClientsWithTheirText)
 {
 	struct
