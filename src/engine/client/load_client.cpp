@@ -94,9 +94,7 @@ void CLoadClient::Disconnect(const char *pReason)
 			string_copy((char *)aExtra, pReason, sizeof(aExtra));
 			Size = (int)string_length((char *)aExtra) + 1;
 		}
-		CNetworkBase::SendControlMsg(m_Socket, &m_ServerAddr, m_Ack, CTRL_CLOSE, aExtra, Size);
-		m_Stats.m_PacketsOut++;
-		m_Stats.m_BytesOut += NET_PACKET_HEADER_SIZE + 1 + Size;
+		CountSent(CNetworkBase::SendControlMsg(m_Socket, &m_ServerAddr, m_Ack, CTRL_CLOSE, aExtra, Size));
 	}
 	Close(pReason && pReason[0] ? pReason : "disconnected");
 	if(m_Socket.type != NET_TYPE_INVALID)
@@ -106,11 +104,18 @@ void CLoadClient::Disconnect(const char *pReason)
 
 // ---- transport ---------------------------------------------------------------------
 
+// The datagram size udp_send reports, as it went out (compressed or not).
+void CLoadClient::CountSent(int Bytes)
+{
+	if(Bytes <= 0)
+		return;
+	m_Stats.m_PacketsOut++;
+	m_Stats.m_BytesOut += Bytes;
+}
+
 void CLoadClient::SendControl(int ControlMsg, int64_t Now)
 {
-	CNetworkBase::SendControlMsg(m_Socket, &m_ServerAddr, m_Ack, ControlMsg, nullptr, 0);
-	m_Stats.m_PacketsOut++;
-	m_Stats.m_BytesOut += NET_PACKET_HEADER_SIZE + 1; // a one-byte payload never shrinks
+	CountSent(CNetworkBase::SendControlMsg(m_Socket, &m_ServerAddr, m_Ack, ControlMsg, nullptr, 0));
 	m_LastSend = Now;
 	m_AckPending = false;
 }
@@ -121,9 +126,7 @@ void CLoadClient::FlushPacket(int64_t Now)
 		return;
 	m_Construct.m_Ack = m_Ack;
 	m_Construct.m_Flags = m_RequestResend ? PACKET_FLAG_RESEND : 0;
-	CNetworkBase::SendPacket(m_Socket, &m_ServerAddr, &m_Construct);
-	m_Stats.m_PacketsOut++;
-	m_Stats.m_BytesOut += NET_PACKET_HEADER_SIZE + m_Construct.m_DataSize; // an upper bound when compressed
+	CountSent(CNetworkBase::SendPacket(m_Socket, &m_ServerAddr, &m_Construct));
 	m_RequestResend = false;
 	m_AckPending = false;
 	m_LastSend = Now;

@@ -108,6 +108,7 @@ private:
 	};
 
 	void Close(const char *pReason);
+	void CountSent(int Bytes);
 	void SendControl(int ControlMsg, int64_t Now);
 	void FlushPacket(int64_t Now);
 	bool QueueChunk(bool Vital, const void *pData, int Size, int64_t Now);
