@@ -4,8 +4,10 @@
 //
 //   bot_client [options] <address:port>
 //
-// It sends to the given address only. Exit status: 0 when every bot got into
-// the game and no snapshot failed its CRC, 1 otherwise, 2 for bad usage.
+// It sends to the given address only. With churn (-r) the bots leave and
+// join again all the time, for soak runs. Exit status: 0 when every bot got
+// into the game (and, without churn, is still in it) and no snapshot failed
+// its CRC, 1 otherwise, 2 for bad usage.
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -36,6 +38,7 @@ struct COptions
 	int m_InputsPerSecond = 25; // one per snapshot of a normal server
 	int m_JoinTimeoutSeconds = 15;
 	int m_JoinStaggerMs = 20;
+	int m_ChurnSeconds = 0; // a bot in game leaves and comes back after about this long; 0 = stays
 	const char *m_pPassword = "";
 	const char *m_pNamePrefix = "bot";
 	const char *m_pAddress = nullptr;
@@ -55,6 +58,7 @@ void Usage(const char *pProgram)
 		"  -c RATE     chat lines per minute per bot, 0 for none (default 2)\n"
 		"  -i RATE     inputs per second per bot, 1 to 50 (default 25)\n"
 		"  -j SECONDS  time allowed for joining (default 15)\n"
+		"  -r SECONDS  churn: each bot leaves and rejoins after about this long in game (default 0: stays)\n"
 		"  -p PASS     server password\n"
 		"  -N PREFIX   name prefix (default bot)\n"
 		"  -q          no progress lines, only the summary\n",
@@ -101,6 +105,7 @@ bool ParseOptions(int argc, char **argv, COptions *pOpt)
 			case 'c': Ok = ParseRate(pValue, 600.0, &pOpt->m_ChatPerMinute); break;
 			case 'i': Ok = ParseInt(pValue, 1, 50, &pOpt->m_InputsPerSecond); break;
 			case 'j': Ok = ParseInt(pValue, 1, 600, &pOpt->m_JoinTimeoutSeconds); break;
+			case 'r': Ok = ParseInt(pValue, 0, MAX_SECONDS, &pOpt->m_ChurnSeconds); break;
 			case 'p': pOpt->m_pPassword = pValue; break;
 			case 'N': pOpt->m_pNamePrefix = pValue; break;
 			default: Ok = false; break;
@@ -149,6 +154,7 @@ public:
 		m_Input.m_TargetY = (int)(std::sin(m_Angle) * 100.0f);
 	}
 	const CNetObj_PlayerInput &Input() const { return m_Input; }
+	unsigned Random() { return Next(); }
 
 private:
 	unsigned Next()
@@ -170,13 +176,49 @@ struct CBot
 	int64_t m_NextAction = 0;
 	int64_t m_NextInput = 0;
 	int64_t m_NextChat = 0;
+	int64_t m_LeaveAt = 0; // churn: when to leave, 0 = not yet planned
 	int m_NumChats = 0;
+	int m_NumRejoins = 0;
 	bool m_Started = false;
+	bool m_EverInGame = false;
 	bool m_ReportedClose = false;
+	CLoadClient::CStats m_Past; // what the bot's earlier connections counted
 
 	explicit CBot(unsigned Seed) :
 		m_pClient(new CLoadClient), m_Behaviour(Seed) {}
+
+	// Leaves with a reason the server logs, and starts over on a new port.
+	void Rejoin(const NetAddr &Server, const char *pName, const char *pPassword)
+	{
+		m_pClient->Disconnect("rejoining");
+		const CLoadClient::CStats &S = m_pClient->Stats();
+		m_Past.m_BytesIn += S.m_BytesIn;
+		m_Past.m_BytesOut += S.m_BytesOut;
+		m_Past.m_PacketsIn += S.m_PacketsIn;
+		m_Past.m_PacketsOut += S.m_PacketsOut;
+		m_Past.m_Snapshots += S.m_Snapshots;
+		m_Past.m_CrcFailures += S.m_CrcFailures;
+		m_Past.m_DeltaErrors += S.m_DeltaErrors;
+		m_Past.m_ChatLines += S.m_ChatLines;
+		m_Past.m_Resends += S.m_Resends;
+		m_pClient.reset(new CLoadClient);
+		m_pClient->Start(Server, pName, pPassword);
+		m_LeaveAt = 0;
+		m_NumRejoins++;
+	}
 };
+
+struct CName
+{
+	char m_aText[16];
+};
+
+CName BotName(const COptions &Opt, int Index)
+{
+	CName Name;
+	string_format(Name.m_aText, sizeof(Name.m_aText), "%s%d", Opt.m_pNamePrefix, Index + 1);
+	return Name;
+}
 
 struct CTotals
 {
@@ -184,6 +226,7 @@ struct CTotals
 	int m_Closed = 0;
 	int64_t m_Snapshots = 0, m_CrcFailures = 0, m_DeltaErrors = 0;
 	int64_t m_BytesIn = 0, m_BytesOut = 0;
+	int m_Rejoins = 0;
 	int m_LatencySum = 0, m_LatencyCount = 0, m_LatencyMax = 0;
 };
 
@@ -196,11 +239,12 @@ CTotals Sum(const std::vector<CBot> &vBots)
 		const CLoadClient::CStats &S = C.Stats();
 		T.m_InGame += C.State() == CLoadClient::STATE_INGAME;
 		T.m_Closed += C.State() == CLoadClient::STATE_CLOSED;
-		T.m_Snapshots += S.m_Snapshots;
-		T.m_CrcFailures += S.m_CrcFailures;
-		T.m_DeltaErrors += S.m_DeltaErrors;
-		T.m_BytesIn += S.m_BytesIn;
-		T.m_BytesOut += S.m_BytesOut;
+		T.m_Snapshots += S.m_Snapshots + Bot.m_Past.m_Snapshots;
+		T.m_CrcFailures += S.m_CrcFailures + Bot.m_Past.m_CrcFailures;
+		T.m_DeltaErrors += S.m_DeltaErrors + Bot.m_Past.m_DeltaErrors;
+		T.m_BytesIn += S.m_BytesIn + Bot.m_Past.m_BytesIn;
+		T.m_BytesOut += S.m_BytesOut + Bot.m_Past.m_BytesOut;
+		T.m_Rejoins += Bot.m_NumRejoins;
 		if(C.State() == CLoadClient::STATE_INGAME && C.Latency() >= 0)
 		{
 			T.m_LatencySum += C.Latency();
@@ -267,9 +311,7 @@ int main(int argc, char **argv)
 			{
 				if(Now < Start + (int64_t)i * Opt.m_JoinStaggerMs * Freq / 1000)
 					continue;
-				char aName[16];
-				string_format(aName, sizeof(aName), "%s%d", Opt.m_pNamePrefix, i + 1);
-				if(!Client.Start(Server, aName, Opt.m_pPassword))
+				if(!Client.Start(Server, BotName(Opt, i).m_aText, Opt.m_pPassword))
 				{
 					fprintf(stderr, "bot %d: no socket could be opened\n", i + 1);
 					StartFailed = true;
@@ -289,6 +331,19 @@ int main(int argc, char **argv)
 			}
 			if(Client.State() != CLoadClient::STATE_INGAME)
 				continue;
+			Bot.m_EverInGame = true;
+			if(Opt.m_ChurnSeconds)
+			{
+				// between half and one and a half times the churn time, so
+				// the bots do not all leave together
+				if(!Bot.m_LeaveAt)
+					Bot.m_LeaveAt = Now + (int64_t)Opt.m_ChurnSeconds * Freq / 2 + (int64_t)(Bot.m_Behaviour.Random() % 1000) * Opt.m_ChurnSeconds * Freq / 1000;
+				else if(Now >= Bot.m_LeaveAt)
+				{
+					Bot.Rejoin(Server, BotName(Opt, i).m_aText, Opt.m_pPassword);
+					continue;
+				}
+			}
 			if(ActionPeriod && Now >= Bot.m_NextAction)
 			{
 				Bot.m_Behaviour.Step();
@@ -329,11 +384,14 @@ int main(int argc, char **argv)
 			{
 				const int Bots = Opt.m_NumBots;
 				printf("[%4ds] in game %d/%d, snapshots %lld (+%lld/s), crc failures %lld, delta errors %lld, "
-				       "per client in %lld B/s out %lld B/s, latency avg %d ms max %d ms\n",
+				       "per client in %lld B/s out %lld B/s, latency avg %d ms max %d ms",
 					Second, T.m_InGame, Bots, (long long)T.m_Snapshots, (long long)(T.m_Snapshots - Last.m_Snapshots),
 					(long long)T.m_CrcFailures, (long long)T.m_DeltaErrors,
 					(long long)((T.m_BytesIn - Last.m_BytesIn) / Bots), (long long)((T.m_BytesOut - Last.m_BytesOut) / Bots),
 					T.m_LatencyCount ? T.m_LatencySum / T.m_LatencyCount : -1, T.m_LatencyMax);
+				if(Opt.m_ChurnSeconds)
+					printf(", rejoins %d", T.m_Rejoins);
+				printf("\n");
 				fflush(stdout);
 			}
 			Last = T;
@@ -354,17 +412,19 @@ int main(int argc, char **argv)
 	}
 	const double Seconds = (double)(Stop - SteadyStart) / (double)Freq;
 	const double PerClient = Seconds > 0 ? 1.0 / (Seconds * Opt.m_NumBots) : 0.0;
-	int MaxInGame = 0;
+	int Joined = 0;
 	for(const CBot &Bot : vBots)
-		MaxInGame += Bot.m_pClient->LatestTick() >= 0;
-	printf("summary bots=%d ingame=%d joined=%d closed=%d seconds=%.1f snapshots=%lld snapshots_per_client_s=%.1f "
+		Joined += Bot.m_EverInGame;
+	printf("summary bots=%d ingame=%d joined=%d closed=%d rejoins=%d seconds=%.1f snapshots=%lld snapshots_per_client_s=%.1f "
 	       "crc_failures=%lld delta_errors=%lld in_bytes_per_client_s=%.0f out_bytes_per_client_s=%.0f latency_avg_ms=%d latency_max_ms=%d\n",
-		Opt.m_NumBots, T.m_InGame, MaxInGame, T.m_Closed, Seconds, (long long)T.m_Snapshots,
+		Opt.m_NumBots, T.m_InGame, Joined, T.m_Closed, T.m_Rejoins, Seconds, (long long)T.m_Snapshots,
 		(double)(T.m_Snapshots - SteadyBase.m_Snapshots) * PerClient,
 		(long long)T.m_CrcFailures, (long long)T.m_DeltaErrors,
 		(double)(T.m_BytesIn - SteadyBase.m_BytesIn) * PerClient, (double)(T.m_BytesOut - SteadyBase.m_BytesOut) * PerClient,
 		T.m_LatencyCount ? T.m_LatencySum / T.m_LatencyCount : -1, T.m_LatencyMax);
 	fflush(stdout);
-	const bool Ok = !StartFailed && T.m_InGame == Opt.m_NumBots && T.m_CrcFailures == 0;
+	// with churn some bots are on their way back in at the end
+	const bool AllIn = Opt.m_ChurnSeconds ? Joined == Opt.m_NumBots && T.m_Closed == 0 : T.m_InGame == Opt.m_NumBots;
+	const bool Ok = !StartFailed && AllIn && T.m_CrcFailures == 0;
 	return Ok ? 0 : 1;
 }

@@ -87,3 +87,24 @@ TEST(BotClientTool, RunJoinsChatsAndSummarises)
 	EXPECT_TRUE(Server.WaitForLine("reason='load test over'", 5000));
 	EXPECT_TRUE(Server.Stop());
 }
+
+TEST(BotClientTool, ChurnLeavesAndRejoinsAsItCounts)
+{
+	integration::CServerProcess Server;
+	Server.UseShippedMap("blockhill");
+	ASSERT_TRUE(Server.Start({"sv_map blockhill", "sv_max_clients 8", "sv_max_clients_per_ip 8"}));
+
+	const CToolRun Run = RunBotClient("-q -n 3 -t 6 -r 1 127.0.0.1:" + std::to_string(Server.Port()));
+	EXPECT_EQ(Run.m_ExitCode, 0) << Run.m_Output;
+	const size_t Pos = Run.m_Output.find(" rejoins=");
+	ASSERT_NE(Pos, std::string::npos) << Run.m_Output;
+	const int Rejoins = atoi(Run.m_Output.c_str() + Pos + 9);
+	// each bot stays between half a second and a second and a half
+	EXPECT_GE(Rejoins, 3) << Run.m_Output;
+	EXPECT_TRUE(Server.WaitForLine("reason='load test over'", 5000));
+	EXPECT_EQ(Server.CountLines("reason='rejoining'"), Rejoins);
+	// three first entries, and every rejoin entered again unless it was
+	// still on its way in when the run ended (at most one per bot)
+	EXPECT_GE(Server.CountLines("player has entered the game"), 3 + Rejoins - 3);
+	EXPECT_TRUE(Server.Stop());
+}
