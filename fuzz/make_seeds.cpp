@@ -503,9 +503,10 @@ static void AccountSeeds()
 // ---- a client's chunks to the whole server --------------------------------------------------
 static void ServerSeeds(const std::vector<std::pair<std::string, Bytes>> &vGame)
 {
-	// per chunk: 2 bytes (size, bit 14 = a tick passes first, bit 15 = vital), then the chunk
-	auto Add = [](Bytes *pOut, const Bytes &Chunk, bool Vital, bool Wait = false) {
-		const int Head = (int)Chunk.size() | (Wait ? 0x4000 : 0) | (Vital ? 0x8000 : 0);
+	// per chunk: 2 bytes (size, bit 13 = connectionless, bit 14 = a tick
+	// passes first, bit 15 = vital), then the chunk
+	auto Add = [](Bytes *pOut, const Bytes &Chunk, bool Vital, bool Wait = false, bool Connless = false) {
+		const int Head = (int)Chunk.size() | (Connless ? 0x2000 : 0) | (Wait ? 0x4000 : 0) | (Vital ? 0x8000 : 0);
 		pOut->push_back((unsigned char)(Head & 0xff));
 		pOut->push_back((unsigned char)(Head >> 8));
 		pOut->insert(pOut->end(), Chunk.begin(), Chunk.end());
@@ -584,6 +585,11 @@ static void ServerSeeds(const std::vector<std::pair<std::string, Bytes>> &vGame)
 	Add(&Engine, Sys(SYS_PING, {}), true);
 	Add(&Engine, Input(3, 7, 1, 1), false, true);
 	Add(&Engine, Sys(SYS_READY, {}), true);
+	Bytes InfoRequest(SERVERBROWSE_GETINFO, SERVERBROWSE_GETINFO + CONNLESS_HEADER_SIZE);
+	InfoRequest.push_back(7);
+	Add(&Engine, InfoRequest, false, false, true);
+	Bytes FwCheck(SERVERBROWSE_FWCHECK, SERVERBROWSE_FWCHECK + CONNLESS_HEADER_SIZE);
+	Add(&Engine, FwCheck, false, false, true);
 	Write("server_dispatch_fuzz", "engine_messages", Engine);
 }
 

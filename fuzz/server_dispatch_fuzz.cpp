@@ -5,9 +5,10 @@
 // the game must cope, the server must keep running, and the client's slot
 // must be free again once it has left.
 //
-// Input: records of 2 bytes little-endian (bits 0-10 chunk size, bit 14 =
-// let the server run a tick's time first, bit 15 = vital) and the chunk,
-// which starts with its message id integer.
+// Input: records of 2 bytes little-endian (bits 0-9 chunk size, bit 13 =
+// send the bytes as a connectionless datagram instead, bit 14 = let the
+// server run a tick's time first, bit 15 = vital) and the chunk, which
+// starts with its message id integer.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -298,7 +299,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t Size)
 		const int Head = pData[Pos] | pData[Pos + 1] << 8;
 		Pos += 2;
 		const int Len = (int)std::min<size_t>(Head & 0x3ff, Size - Pos);
-		if(Len > 0)
+		if(Head & 0x2000)
+			CNetworkBase::SendConnlessPacket(pWorld->m_Client, &pWorld->m_ServerAddr, pData + Pos, Len);
+		else if(Len > 0)
 			SendChunk(pWorld, &Side, Head & 0x8000, pData + Pos, Len);
 		Pos += Len;
 		if(Head & 0x4000)
