@@ -256,6 +256,26 @@ CTotals Sum(const std::vector<CBot> &vBots)
 	return T;
 }
 
+// A numeric address with its port, or a host name with one: the name is
+// resolved once, and only that address is ever sent to.
+bool ParseTarget(const char *pText, NetAddr *pAddr)
+{
+	if(net_addr_parse(pAddr, pText) == 0)
+		return pAddr->port != 0;
+	const char *pColon = strrchr(pText, ':');
+	if(!pColon || pColon == pText || pColon - pText >= 256)
+		return false;
+	int Port;
+	if(!ParseInt(pColon + 1, 1, 65535, &Port))
+		return false;
+	char aHost[256];
+	string_copy(aHost, pText, (int)(pColon - pText) + 1);
+	if(net_resolve_host(aHost, pAddr, NET_TYPE_IPV4 | NET_TYPE_IPV6) != 0)
+		return false;
+	pAddr->port = (unsigned short)Port;
+	return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -268,11 +288,15 @@ int main(int argc, char **argv)
 	}
 	net_startup();
 	NetAddr Server;
-	if(net_addr_parse(&Server, Opt.m_pAddress) != 0 || Server.port == 0)
+	if(!ParseTarget(Opt.m_pAddress, &Server))
 	{
-		fprintf(stderr, "'%s' is no address with a port (like 127.0.0.1:8303 or [::1]:8303)\n", Opt.m_pAddress);
+		fprintf(stderr, "'%s' is no address with a port (like 127.0.0.1:8303, [::1]:8303 or localhost:8303)\n", Opt.m_pAddress);
 		return 2;
 	}
+	char aTarget[128];
+	net_addr_to_string(&Server, aTarget, sizeof(aTarget));
+	if(!Opt.m_Quiet)
+		printf("%d bots to %s\n", Opt.m_NumBots, aTarget);
 	signal(SIGINT, OnSignal);
 	signal(SIGTERM, OnSignal);
 

@@ -58,6 +58,10 @@ TEST(BotClientTool, BadCommandLinesAreRefused)
 		"-c -1 127.0.0.1:9",
 		"-z 1 127.0.0.1:9",
 		"127.0.0.1",
+		"127.0.0.1:0",
+		"localhost:0",
+		":8303",
+		"localhost:70000",
 		"127.0.0.1:9 127.0.0.1:10",
 		"-n",
 	};
