@@ -12,7 +12,7 @@
 // The handlers live as long as the program, like the table that holds them.
 static CVZChatHnd s_EmoteHandler;
 static CRankHnd s_RankHandler;
-static CAccChatHandler *s_pAccountHandler = nullptr;
+static CAccChatHandler s_AccountHandler;
 
 static CBlockScoring s_Scoring;
 
@@ -32,10 +32,11 @@ void InitAccounts(const char *pPrefix)
 {
 	// One account handler for the whole run: registering a new one on every
 	// map would only fill the table with copies.
-	if(!s_pAccountHandler)
+	static bool s_AccountHandlerRegistered = false;
+	if(!s_AccountHandlerRegistered)
 	{
-		s_pAccountHandler = new CAccChatHandler();
-		RegisterChatHandler(s_pAccountHandler);
+		s_AccountHandlerRegistered = true;
+		RegisterChatHandler(&s_AccountHandler);
 	}
 	SetAccountFilePrefix(pPrefix);
 

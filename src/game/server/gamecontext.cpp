@@ -69,6 +69,17 @@ CGameContext::~CGameContext()
 {
 	for(CPlayer *&pPlayer : m_Players)
 	{
+		if(!pPlayer)
+			continue;
+		// A map change ends every player like a leave would: keep the account's
+		// progress and free its record instead of losing both.
+		if(pPlayer->m_pAccount)
+		{
+			if(g_Config.m_SvAccEnable && g_Config.m_SvAccAutoSave)
+				pPlayer->m_pAccount->Save();
+			delete pPlayer->m_pAccount;
+			pPlayer->m_pAccount = nullptr;
+		}
 		delete pPlayer;
 		pPlayer = nullptr;
 	}

@@ -31,13 +31,18 @@ void RebuildIdMap(int *pMap, int Self, const float *pDist)
 	CPair aPairs[IDMAP_CLIENTS];
 	for(int i = 0; i < IDMAP_CLIENTS; i++)
 		aPairs[i] = {pDist[i], i};
-	// Stable, so equal distances keep id order and views do not flicker; the
-	// owner sorts first even when others stand exactly on it.
-	std::stable_sort(aPairs, aPairs + IDMAP_CLIENTS, [Self](const CPair &a, const CPair &b) {
+	// Equal distances keep id order, so views do not flicker; the owner sorts
+	// first even when others stand exactly on it.
+	auto Nearer = [Self](const CPair &a, const CPair &b) {
 		if(a.m_ID == Self || b.m_ID == Self)
 			return a.m_ID == Self && b.m_ID != Self;
-		return a.m_Dist < b.m_Dist;
-	});
+		if(a.m_Dist != b.m_Dist)
+			return a.m_Dist < b.m_Dist;
+		return a.m_ID < b.m_ID;
+	};
+	// Only the nearest LEGACY_VISIBLE need their order for the fill; the rest
+	// is sorted only when somebody has to make room (no allocation either way).
+	std::partial_sort(aPairs, aPairs + LEGACY_VISIBLE, aPairs + IDMAP_CLIENTS, Nearer);
 
 	int Free = 0;
 	int Demand = 0;
@@ -59,6 +64,8 @@ void RebuildIdMap(int *pMap, int Self, const float *pDist)
 
 	// Nearer players without an entry push out the farthest mapped ones; they
 	// get the freed entries at the next rebuild.
+	if(Demand > 0)
+		std::sort(aPairs + LEGACY_VISIBLE, aPairs + IDMAP_CLIENTS, Nearer);
 	for(int i = IDMAP_CLIENTS - 1; i >= LEGACY_VISIBLE && Demand > 0; i--)
 	{
 		const int ID = aPairs[i].m_ID;

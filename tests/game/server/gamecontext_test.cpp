@@ -1,5 +1,6 @@
 #include "gamecontext_fixture.h"
 
+#include <game/server/blockmode/account.h>
 #include <game/server/chatctl.h>
 #include <game/server/mutes.h>
 
@@ -683,6 +684,28 @@ TEST_F(CGameContextTest, BroadcastSayAndMotdChain)
 	EXPECT_EQ(ReceivedMsgs<CNetMsg_Sv_Motd>(0).size(), 1u);
 }
 
+TEST_F(CGameContextTest, GiveAddsToALoggedInPlayersAccount)
+{
+	StartGame();
+	Tick();
+	Join(0, "member");
+	Player(0)->m_pAccount = new CAccount("member");
+	Player(0)->m_pAccount->SetScore(10.0);
+	Exec("give 0 15");
+	EXPECT_DOUBLE_EQ(Player(0)->m_pAccount->Score(), 25.0);
+	Exec("give 0 -30");
+	EXPECT_DOUBLE_EQ(Player(0)->m_pAccount->Score(), -5.0);
+	ASSERT_EQ(m_pGame->m_Ranking.Count(), 1);
+	EXPECT_STREQ(m_pGame->m_Ranking.NameAt(0), "member");
+	EXPECT_DOUBLE_EQ(m_pGame->m_Ranking.ScoreAt(0), -5.0);
+	// The player's shown score follows at its next tick.
+	Tick();
+	EXPECT_EQ(m_Server.m_aClients[0].m_Score, -5);
+	// Leaving with accounts off drops the record without a file.
+	g_Config.m_SvAccEnable = 0;
+	Leave(0);
+}
+
 TEST_F(CGameContextTest, GiveNeedsALoggedInPlayerInGame)
 {
 	StartGame();
@@ -695,4 +718,70 @@ TEST_F(CGameContextTest, GiveNeedsALoggedInPlayerInGame)
 	Exec("give 64 50");
 	EXPECT_TRUE(m_vConsoleLines.empty());
 	EXPECT_EQ(m_pGame->m_Ranking.Count(), 0);
+}
+
+TEST_F(CGameContextTest, KillMessagesFollowEachReceiversView)
+{
+	StartGame();
+	Tick();
+	Join(0, "victim");
+	Join(1, "killer");
+	Join(2, "legacy", nullptr, false);
+	Join(3, "ext");
+	int *pMap = m_Server.ClientIdMap(2);
+	struct CCase
+	{
+		int m_VictimEntry; // legacy id of the victim in client 2's view, -1 none
+		int m_KillerEntry;
+		bool m_Sent;
+		int m_Killer, m_Victim;
+	};
+	const CCase aCases[] = {
+		{4, 5, true, 5, 4},
+		{4, -1, true, 4, 4}, // only the killer is outside: the victim stands in
+		{-1, 5, false, 0, 0}, // the victim is outside: nothing
+	};
+	for(const CCase &Case : aCases)
+	{
+		for(int i = 1; i < 16; i++)
+			pMap[i] = -1;
+		pMap[0] = 2;
+		if(Case.m_VictimEntry >= 0)
+			pMap[Case.m_VictimEntry] = 0;
+		if(Case.m_KillerEntry >= 0)
+			pMap[Case.m_KillerEntry] = 1;
+		ClearSent();
+		m_pGame->SendKillMessage(1, 0, WEAPON_NINJA, 0);
+		const auto vLegacy = ReceivedMsgs<CNetMsg_Sv_KillMsg>(2);
+		ASSERT_EQ(vLegacy.size(), Case.m_Sent ? 1u : 0u);
+		if(Case.m_Sent)
+		{
+			EXPECT_EQ(vLegacy[0].m_Killer, Case.m_Killer);
+			EXPECT_EQ(vLegacy[0].m_Victim, Case.m_Victim);
+			EXPECT_EQ(vLegacy[0].m_Weapon, WEAPON_NINJA);
+		}
+		const auto vExt = ReceivedMsgs<CNetMsg_Sv_KillMsg>(3);
+		ASSERT_EQ(vExt.size(), 1u);
+		EXPECT_EQ(vExt[0].m_Killer, 1);
+		EXPECT_EQ(vExt[0].m_Victim, 0);
+	}
+}
+
+TEST_F(CGameContextTest, MapChangeSavesAndFreesLoggedInAccounts)
+{
+	const std::string Dir = ::testing::TempDir() + "qv_acc_mapchange";
+	dir_create(Dir.c_str());
+	StartGame();
+	string_copy(g_Config.m_SvAccDir, Dir.c_str(), sizeof(g_Config.m_SvAccDir));
+	Tick();
+	Join(0, "member");
+	Player(0)->m_pAccount = new CAccount("mapchanger");
+	Player(0)->m_pAccount->SetScore(42.5);
+	RestartGame(); // the old players go; the record must be saved and freed
+	CAccount Loaded("mapchanger");
+	ASSERT_TRUE(Loaded.Load());
+	EXPECT_DOUBLE_EQ(Loaded.Score(), 42.5);
+	char aPath[512];
+	string_format(aPath, sizeof(aPath), "%s/%s_mapchanger.acc", Dir.c_str(), AccountFilePrefix());
+	file_remove(aPath);
 }

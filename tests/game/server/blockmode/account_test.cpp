@@ -145,6 +145,19 @@ TEST_F(AccountTest, PasswordHash)
 	// the same hash: only 31 digits are kept and compared.
 	mem_copy(Acc.m_aPasswordHash, "5f4dcc3b5aa765d61d8327deb882cf9", 32);
 	EXPECT_TRUE(Acc.CheckPassword("password"));
+	// Files holding all 32 digits, the true last one or another, both accept it.
+	for(const char *pStored : {"5f4dcc3b5aa765d61d8327deb882cf99", "5f4dcc3b5aa765d61d8327deb882cf90"})
+	{
+		ASSERT_TRUE(Acc.Save());
+		std::vector<unsigned char> File = Read(FileOf("pw"));
+		ASSERT_EQ(File.size(), 160u);
+		memcpy(&File[96], pStored, 32);
+		Write(FileOf("pw"), File);
+		CAccount Stored("pw");
+		ASSERT_TRUE(Stored.Load());
+		EXPECT_TRUE(Stored.CheckPassword("password")) << pStored;
+		EXPECT_FALSE(Stored.CheckPassword("passwore")) << pStored;
+	}
 }
 
 TEST_F(AccountTest, NamesNeverReachOutsideTheDirectory)

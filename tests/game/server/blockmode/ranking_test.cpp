@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -95,4 +96,17 @@ TEST(Ranking, FullListIgnoresNewAccounts)
 	EXPECT_EQ(Ranking.Count(), CRanking::MAX_ENTRIES);
 	for(int i = 1; i < Ranking.Count(); i++)
 		ASSERT_GE(Ranking.ScoreAt(i - 1), Ranking.ScoreAt(i));
+}
+
+TEST(Ranking, ScoresThatCompareWithNothingRankAsZero)
+{
+	auto pRanking = std::make_unique<CRanking>();
+	CRanking &Ranking = *pRanking;
+	Ranking.Update("a", 5.0);
+	Ranking.Update("b", -1.0);
+	Ranking.Update("bad", std::nan(""));
+	Ranking.Update("c", 1.0);
+	EXPECT_EQ(Order(Ranking), "a c bad b");
+	EXPECT_DOUBLE_EQ(Ranking.ScoreAt(2), 0.0);
+	EXPECT_EQ(Ranking.Position(0.5), 2);
 }
