@@ -36,9 +36,9 @@ float VelocityRamp(float Value, float Start, float Range, float Curvature)
 
 vec2 ClosestPointOnLine(vec2 LineA, vec2 LineB, vec2 Point)
 {
+	// No special case for a zero-length segment: the division gives NaN there,
+	// so no distance test against the result passes, as in the clients' model.
 	const float Len = length(LineA - LineB);
-	if(Len == 0.0f)
-		return LineA;
 	const vec2 AB = LineB - LineA;
 	const float Amount = clamp(dot(Point - LineA, normalize(AB)) / Len, 0.0f, 1.0f);
 	return LineA + AB * Amount;
@@ -375,7 +375,7 @@ void CCharacterCore::TickInteraction(const CTuneParams &Tuning)
 		{
 			const float a = PHYS_SIZE * 1.45f - Distance;
 			float Velocity = 0.5f;
-			// Moving into the other core weakens the push back.
+			// The push is strongest when moving into the other core, none when moving straight away.
 			if(length(m_Vel) > 0.0001f)
 				Velocity = 1.0f - (dot(normalize(m_Vel), Dir) + 1.0f) / 2.0f;
 			m_Vel += Dir * a * (Velocity * 0.75f);

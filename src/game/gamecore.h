@@ -18,7 +18,8 @@ class CCharacterCore;
 float SaturatedAdd(float Min, float Max, float Current, float Modifier);
 // Speed factor above the ramp start (1 below it).
 float VelocityRamp(float Value, float Start, float Range, float Curvature);
-// The point of the segment A-B nearest to P (A itself for a zero-length segment).
+// The point of the segment A-B nearest to P. A zero-length segment has none:
+// the result is NaN, which every distance comparison rejects.
 vec2 ClosestPointOnLine(vec2 LineA, vec2 LineB, vec2 Point);
 
 // Bits of CCharacterCore::m_TriggeredEvents, raised during the last tick.

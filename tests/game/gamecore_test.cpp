@@ -125,7 +125,9 @@ TEST(GameCoreHelpers, ClosestPointOnLine)
 	EXPECT_EQ(ClosestPointOnLine(A, B, vec2(4, 5)), vec2(4, 0));
 	EXPECT_EQ(ClosestPointOnLine(A, B, vec2(-4, 5)), A);
 	EXPECT_EQ(ClosestPointOnLine(A, B, vec2(14, -5)), B);
-	EXPECT_EQ(ClosestPointOnLine(A, A, vec2(3, 3)), A) << "a zero-length segment is its start point";
+	// A zero-length segment has no nearest point: no distance test against it passes.
+	for(const vec2 P : {A, vec2(3, 3)})
+		EXPECT_FALSE(distance(P, ClosestPointOnLine(A, A, P)) < 1e30f) << P.x << "," << P.y;
 }
 
 struct CWalkCase
@@ -303,6 +305,31 @@ TEST(GameCore, WalkingReachesGroundSpeed)
 	EXPECT_EQ(pCore->m_Vel.x, 5.0f);
 }
 
+TEST(GameCore, AimAngle)
+{
+	// atan(y / x), plus pi for aims to the left, x 256, truncated toward zero; a
+	// vertical aim takes atan(y) itself, so it is not a quarter turn.
+	const struct
+	{
+		int m_TargetX, m_TargetY, m_Angle;
+	} aCases[] = {
+		{100, 0, 0}, {100, 100, 201}, {100, -100, -201}, // 201.06
+		{-100, 0, 804}, {-100, 100, 603}, {-100, -100, 1005}, // 804.25, 603.19, 1005.31
+		{0, 100, 399}, {0, -100, -399}, {0, 0, 0}, // +-399.56: truncated, not floored
+		{3, -1000, -401}, // -401.36
+	};
+	for(const auto &Case : aCases)
+	{
+		SCOPED_TRACE(testing::Message() << Case.m_TargetX << "," << Case.m_TargetY);
+		CGrid Grid = OpenField();
+		CCoreWorld World(&Grid.m_Collision);
+		CCharacterCore *pCore = World.Add(0, vec2(200, 160));
+		pCore->m_Input = Input(Case.m_TargetX, Case.m_TargetY);
+		pCore->Tick(true);
+		EXPECT_EQ(pCore->m_Angle, Case.m_Angle);
+	}
+}
+
 TEST(GameCore, HookStateMachine)
 {
 	const struct
@@ -428,6 +455,43 @@ TEST(GameCore, HookPicksTheNearestCharacter)
 	}
 }
 
+TEST(GameCore, HookHeadThatDoesNotMoveCatchesNoCharacter)
+{
+	// Core 0 at (118, 100) aims right: the hook head starts 42 units ahead, at
+	// (160, 100). Core 1 at (146, 120) is 24.4 units from that point, inside the
+	// 30-unit catch distance. When the head's path this tick has no length, the
+	// nearest point of the path is undefined and no character is caught.
+	const struct
+	{
+		const char *m_pName;
+		char m_Wall; // column 5 (x 160..191)
+		float m_FireSpeed;
+		int m_State, m_Events;
+	} aCases[] = {
+		// The head starts inside the wall, so the line test stops at its first point.
+		{"fired into the wall it starts in", '#', 80.0f, HOOK_GRABBED, COREEVENT_HOOK_LAUNCH | COREEVENT_HOOK_ATTACH_GROUND},
+		{"fired into no-hook it starts in", 'n', 80.0f, HOOK_RETRACT_START, COREEVENT_HOOK_LAUNCH | COREEVENT_HOOK_HIT_NOHOOK},
+		{"no fire speed", '.', 0.0f, HOOK_FLYING, COREEVENT_HOOK_LAUNCH},
+	};
+	for(const auto &Case : aCases)
+	{
+		SCOPED_TRACE(Case.m_pName);
+		std::string Row(10, '.');
+		Row[5] = Case.m_Wall;
+		CGrid Grid({Row, Row, Row, Row, Row, Row, Row, Row});
+		CCoreWorld World(&Grid.m_Collision);
+		World.m_World.m_Tuning.m_HookFireSpeed = Case.m_FireSpeed;
+		CCharacterCore *pCore = World.Add(0, vec2(118, 100));
+		World.Add(1, vec2(146, 120));
+		pCore->m_Input = Input(100, 0, 0, 1);
+		pCore->Tick(true);
+		EXPECT_EQ(pCore->m_HookedPlayer, -1);
+		EXPECT_EQ(pCore->m_HookState, Case.m_State);
+		EXPECT_EQ(pCore->m_TriggeredEvents, Case.m_Events);
+		EXPECT_EQ(pCore->m_HookPos, vec2(160, 100));
+	}
+}
+
 TEST(GameCore, PushingNeedsDistance)
 {
 	const struct
@@ -465,6 +529,35 @@ TEST(GameCore, PushingNeedsDistance)
 	}
 }
 
+TEST(GameCore, PushOfOneTickFromTheFormulas)
+{
+	// Core 0 in the air at (200, 160), core 1 at (220, 160): Dir (-1, 0),
+	// a = 28 x 1.45 - 20 = 20.6000023 in single precision (40.6000023 - 20).
+	// Rest: Vel (0, 0.5) after gravity, Velocity 0.5, so x = -a x 0.375 x 0.85.
+	// Running at 5 towards the other: 4.75 after air friction, Velocity
+	// 1 - (-0.9945055 + 1) / 2 = 0.9972527, a harder push.
+	const struct
+	{
+		float m_VelX;
+		vec2 m_EndVel;
+	} aCases[] = {
+		{0.0f, vec2(-6.566250801086426f, 0.42500001192092896f)},
+		{5.0f, vec2(-9.05892276763916f, 0.42500001192092896f)},
+	};
+	for(const auto &Case : aCases)
+	{
+		SCOPED_TRACE(Case.m_VelX);
+		CGrid Grid = OpenField();
+		CCoreWorld World(&Grid.m_Collision);
+		CCharacterCore *pCore = World.Add(0, vec2(200, 160));
+		World.Add(1, vec2(220, 160));
+		pCore->m_Vel = vec2(Case.m_VelX, 0);
+		pCore->Tick(false);
+		EXPECT_EQ(pCore->m_Vel.x, Case.m_EndVel.x);
+		EXPECT_EQ(pCore->m_Vel.y, Case.m_EndVel.y);
+	}
+}
+
 TEST(GameCore, MoveStopsBeforeOtherCharacters)
 {
 	const struct
@@ -490,6 +583,30 @@ TEST(GameCore, MoveStopsBeforeOtherCharacters)
 		CCharacterCore *pCore = World.Add(0, vec2(200, 160));
 		World.Add(1, vec2(200 + Case.m_Offset, 160));
 		pCore->m_Vel = vec2(10, 0);
+		pCore->Move();
+		EXPECT_NEAR(pCore->m_Pos.x, Case.m_EndX, 1e-3f);
+		EXPECT_EQ(pCore->m_Pos.y, 160.0f);
+	}
+}
+
+TEST(GameCore, MoveChecksThePointPastTheStepEnd)
+{
+	// A step of 10.5 units is walked at 0, 1, ..., 11 units: the last point lies
+	// half a unit past the step's end. A core 27.9 units beyond that point stops
+	// the step at 10 units; one 28.5 units beyond it does not.
+	const struct
+	{
+		float m_OtherX;
+		float m_EndX;
+	} aCases[] = {{211.0f + 27.9f, 210.0f}, {211.0f + 28.5f, 210.5f}};
+	for(const auto &Case : aCases)
+	{
+		SCOPED_TRACE(Case.m_OtherX);
+		CGrid Grid = OpenField();
+		CCoreWorld World(&Grid.m_Collision);
+		CCharacterCore *pCore = World.Add(0, vec2(200, 160));
+		World.Add(1, vec2(Case.m_OtherX, 160));
+		pCore->m_Vel = vec2(10.5f, 0);
 		pCore->Move();
 		EXPECT_NEAR(pCore->m_Pos.x, Case.m_EndX, 1e-3f);
 		EXPECT_EQ(pCore->m_Pos.y, 160.0f);

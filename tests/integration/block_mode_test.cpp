@@ -1,7 +1,8 @@
 // The block mode end to end: the built server on a loopback port, loopback
 // test clients that register, log in, rank, hook each other into a freeze
 // pit and kill themselves, and the account files the server leaves behind.
-#include <support/map_fixture.h>
+#include "server_process.h"
+
 #include <support/test_client.h>
 
 #include <base/system.h>
@@ -14,18 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -59,77 +51,25 @@ const char *const s_pFlatMap =
 	"#.@.........@..#\n"
 	"################\n";
 
-// A UDP port nobody uses right now on either address family.
-int FreePort()
+// The server of the tests, with the block mode's settings: accounts in
+// "accounts" of its scratch directory, and chat commands as fast as a test
+// sends them.
+class CBlockServer : public integration::CServerProcess
 {
-	for(int Try = 0; Try < 20; Try++)
-	{
-		const int Fd = socket(AF_INET, SOCK_DGRAM, 0);
-		if(Fd < 0)
-			return 0;
-		sockaddr_in Addr = {};
-		Addr.sin_family = AF_INET;
-		Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		socklen_t Len = sizeof(Addr);
-		int Port = 0;
-		if(bind(Fd, (sockaddr *)&Addr, sizeof(Addr)) == 0 && getsockname(Fd, (sockaddr *)&Addr, &Len) == 0)
-			Port = ntohs(Addr.sin_port);
-		close(Fd);
-		const int Fd6 = socket(AF_INET6, SOCK_DGRAM, 0);
-		bool Free6 = true;
-		if(Fd6 >= 0 && Port)
-		{
-			sockaddr_in6 Addr6 = {};
-			Addr6.sin6_family = AF_INET6;
-			Addr6.sin6_port = htons(Port);
-			Free6 = bind(Fd6, (sockaddr *)&Addr6, sizeof(Addr6)) == 0;
-		}
-		if(Fd6 >= 0)
-			close(Fd6);
-		if(Port && Free6)
-			return Port;
-	}
-	return 0;
-}
-
-// The server binary in a scratch directory of its own, with a map built from
-// a layout and account files made before it starts.
-class CServerProcess
-{
-	std::string m_Dir;
-	pid_t m_Pid = -1;
-	int m_Port = 0;
-	std::string m_RconPassword = "stop-" + std::to_string(getpid());
-
 public:
-	~CServerProcess()
-	{
-		Stop();
-		std::error_code Error;
-		if(!m_Dir.empty())
-			fs::remove_all(m_Dir, Error);
-	}
+	CBlockServer() { fs::create_directories(AccountDir()); }
+	std::string AccountDir() const { return Path("accounts"); }
 
-	bool MakeDir()
+	bool Start(const char *pLayout)
 	{
-		std::string Pattern = (fs::temp_directory_path() / "qv_block_XXXXXX").string();
-		if(!mkdtemp(Pattern.data()))
-			return false;
-		m_Dir = Pattern;
-		fs::create_directory(m_Dir + "/maps");
-		fs::create_directory(m_Dir + "/accounts");
-		std::ofstream(m_Dir + "/storage.cfg") << "add_path $CURRENTDIR\n";
-		return true;
+		BuildMap("blocktest", pLayout);
+		return CServerProcess::Start({"sv_map blocktest", "sv_acc_dir accounts", "sv_spamprotection 0", "sv_chat_penalty 50", "sv_chat_threshold 10000"});
 	}
-	const std::string &Dir() const { return m_Dir; }
-	std::string AccountDir() const { return m_Dir + "/accounts"; }
-	int Port() const { return m_Port; }
 
 	// Account files as earlier visits left them; last seen from 1.2.3.4 at 1000.
 	bool MakeAccount(const char *pName, const char *pPassword, double Score)
 	{
-		string_copy(g_Config.m_SvAccDir, AccountDir().c_str(), sizeof(g_Config.m_SvAccDir));
-		SetAccountFilePrefix(s_pAccountPrefix);
+		UseAccountDir();
 		CAccount Account(pName);
 		Account.SetPassword(pPassword);
 		Account.SetScore(Score);
@@ -140,100 +80,27 @@ public:
 	// The record in the server's account directory; false when it does not load.
 	bool ReadAccount(const char *pName, CAccount *pOut)
 	{
-		string_copy(g_Config.m_SvAccDir, AccountDir().c_str(), sizeof(g_Config.m_SvAccDir));
-		SetAccountFilePrefix(s_pAccountPrefix);
+		UseAccountDir();
 		*pOut = CAccount(pName);
 		return pOut->Load();
 	}
 
-	bool Start(const char *pLayout)
-	{
-		if(m_Dir.empty() && !MakeDir())
-			return false;
-		if(!BuildTestMap(pLayout, (m_Dir + "/maps/blocktest.map").c_str()))
-			return false;
-		m_Port = FreePort();
-		if(!m_Port)
-			return false;
-		std::vector<std::string> Args = {QV_SERVER_BINARY, "sv_port " + std::to_string(m_Port), "sv_register 0", "sv_map blocktest",
-			"sv_rcon_password " + m_RconPassword, "sv_acc_dir accounts",
-			// the tests chat commands faster than people do
-			"sv_spamprotection 0", "sv_chat_penalty 50", "sv_chat_threshold 10000"};
-		std::vector<char *> Argv;
-		for(std::string &Arg : Args)
-			Argv.push_back(Arg.data());
-		Argv.push_back(nullptr);
-		const std::string OutPath = m_Dir + "/server.out";
-		m_Pid = fork();
-		if(m_Pid == 0)
-		{
-			const int Fd = open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-			if(Fd < 0 || chdir(m_Dir.c_str()) != 0)
-				_exit(126);
-			dup2(Fd, 1);
-			dup2(Fd, 2);
-			execv(Argv[0], Argv.data());
-			_exit(127);
-		}
-		if(m_Pid < 0)
-			return false;
-		// Up once it answers a server-browser query.
-		const Clock::time_point Until = Clock::now() + std::chrono::seconds(15);
-		while(Clock::now() < Until)
-		{
-			CTestClient::CServerInfo Info;
-			if(CTestClient::QueryInfo(m_Port, 1, &Info, 200))
-				return true;
-			if(waitpid(m_Pid, nullptr, WNOHANG) == m_Pid)
-			{
-				m_Pid = -1;
-				return false;
-			}
-		}
-		return false;
-	}
-
-	// "shutdown" through the remote console; killed if it does not end in time.
-	void Stop()
-	{
-		if(m_Pid <= 0)
-			return;
-		{
-			CTestClient Admin;
-			if(Admin.Join("admin", m_Port, "", 5000))
-			{
-				Admin.SendRconAuth(m_RconPassword.c_str(), false);
-				Admin.WaitFor([&]() { return Admin.RconAuthed(); }, 3000);
-				Admin.SendRconCmd("shutdown");
-				Admin.Pump(200);
-			}
-		}
-		const Clock::time_point Until = Clock::now() + std::chrono::seconds(10);
-		while(Clock::now() < Until)
-		{
-			if(waitpid(m_Pid, nullptr, WNOHANG) == m_Pid)
-			{
-				m_Pid = -1;
-				return;
-			}
-			usleep(20000);
-		}
-		ADD_FAILURE() << "the server did not shut down; killed";
-		kill(m_Pid, SIGKILL);
-		waitpid(m_Pid, nullptr, 0);
-		m_Pid = -1;
-	}
-
-	// Log lines of a channel, time stamp and channel removed.
+	// Log lines of a channel, without the channel.
 	std::vector<std::string> Log(const char *pChannel) const
 	{
-		std::ifstream In(m_Dir + "/server.out");
-		const std::string Tag = std::string("][") + pChannel + "]: ";
+		const std::string Tag = std::string("[") + pChannel + "]: ";
 		std::vector<std::string> vLines;
-		for(std::string Line; std::getline(In, Line);)
-			if(const size_t Pos = Line.find(Tag); Pos != std::string::npos)
-				vLines.push_back(Line.substr(Pos + Tag.size()));
+		for(const std::string &Line : Lines())
+			if(Line.rfind(Tag, 0) == 0)
+				vLines.push_back(Line.substr(Tag.size()));
 		return vLines;
+	}
+
+private:
+	void UseAccountDir() const
+	{
+		string_copy(g_Config.m_SvAccDir, AccountDir().c_str(), sizeof(g_Config.m_SvAccDir));
+		SetAccountFilePrefix(s_pAccountPrefix);
 	}
 };
 
@@ -415,8 +282,7 @@ void Settle(std::vector<CPlayerClient *> vClients)
 
 TEST(BlockMode, AccountsAndRankingOverTheWire)
 {
-	CServerProcess Server;
-	ASSERT_TRUE(Server.MakeDir());
+	CBlockServer Server;
 	ASSERT_TRUE(Server.MakeAccount("carol", "pw", 30));
 	ASSERT_TRUE(Server.Start(s_pFlatMap));
 	EXPECT_EQ(Server.Log("rank"), (CLines{"reading all accs, may take some time", "done, read 1 accounts"}));
@@ -464,7 +330,7 @@ TEST(BlockMode, AccountsAndRankingOverTheWire)
 	const CLines vAgain = Ask(vAll, Again, "/login alice secret", 1);
 	ASSERT_EQ(vAgain.size(), 1u);
 	EXPECT_EQ(vAgain[0].rfind("Login successful. Last login from  at [", 0), 0u) << vAgain[0];
-	Server.Stop();
+	EXPECT_TRUE(Server.Stop());
 	EXPECT_TRUE(Server.Log("acc").empty());
 }
 
@@ -491,8 +357,7 @@ void HookIntoThePit(std::vector<CPlayerClient *> vAll, CPlayerClient &Blocker, C
 
 TEST(BlockMode, HookedIntoAFreezePitAndHeldFrozenIsABlock)
 {
-	CServerProcess Server;
-	ASSERT_TRUE(Server.MakeDir());
+	CBlockServer Server;
 	ASSERT_TRUE(Server.MakeAccount("victim", "vpw", 100));
 	ASSERT_TRUE(Server.MakeAccount("blocker", "bpw", 50));
 	ASSERT_TRUE(Server.MakeAccount("carol", "pw", 200));
@@ -543,13 +408,13 @@ TEST(BlockMode, HookedIntoAFreezePitAndHeldFrozenIsABlock)
 	EXPECT_DOUBLE_EQ(Account.Score(), 57.5);
 	EXPECT_EQ(Account.m_BlockCount, 1);
 
-	Server.Stop();
+	EXPECT_TRUE(Server.Stop());
 	EXPECT_EQ(Server.Log("score"), (CLines{"victim killed by blocker and lost 7.5, now has 92.5", "blocker killed victim and gained 7.5, now has 57.5"}));
 }
 
 TEST(BlockMode, SelfKillWhileFrozenAfterAHookCreditsTheHooker)
 {
-	CServerProcess Server;
+	CBlockServer Server;
 	ASSERT_TRUE(Server.Start(s_pPitMap));
 	CPlayerClient Victim, Blocker;
 	ASSERT_TRUE(Victim.Join("victim", Server.Port()));
@@ -572,11 +437,12 @@ TEST(BlockMode, SelfKillWhileFrozenAfterAHookCreditsTheHooker)
 	// a guest blocker is told how to gain score for it
 	ASSERT_TRUE(PumpUntil(vAll, [&]() { return !Blocker.ServerLines(BlockerChat).empty(); }, 2000));
 	EXPECT_EQ(Blocker.ServerLines(BlockerChat), CLines{"blocker, say /reg in chat to register and gain score for killing victim"});
+	EXPECT_TRUE(Server.Stop());
 }
 
 TEST(BlockMode, SelfKillWhileOnlyHookedIsRefused)
 {
-	CServerProcess Server;
+	CBlockServer Server;
 	ASSERT_TRUE(Server.Start(s_pFlatMap));
 	CPlayerClient Victim, Blocker;
 	ASSERT_TRUE(Victim.Join("victim", Server.Port()));
@@ -622,5 +488,6 @@ TEST(BlockMode, SelfKillWhileOnlyHookedIsRefused)
 	ASSERT_EQ(vKills.size(), 1u);
 	EXPECT_EQ(vKills[0].m_Killer, Victim.m_ClientID);
 	EXPECT_EQ(vKills[0].m_Weapon, WEAPON_SELF);
+	EXPECT_TRUE(Server.Stop());
 }
 } // namespace
