@@ -33,6 +33,7 @@ CExternalConsole::CExternalConsole()
 		Client.m_AuthTries = 0;
 	}
 	m_pConsole = nullptr;
+	m_pCallbackConsole = nullptr;
 	m_Ready = false;
 	m_PrintCBIndex = -1;
 
@@ -107,8 +108,16 @@ void CExternalConsole::Init(IConsole *pConsole)
 	string_format(aBuf, sizeof(aBuf), "bound to %s:%d", g_Config.m_EcBindaddr, g_Config.m_EcPort);
 	m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "econ", aBuf);
 
-	m_pConsole->Chain("ec_output_level", ConchainEconOutputLevelUpdate, this);
-	m_PrintCBIndex = m_pConsole->RegisterPrintCallback(g_Config.m_EcOutputLevel, SendLineCallback, this);
+	// The console keeps callbacks and chains for good: a second start on the
+	// same console reuses them instead of forwarding every line twice.
+	if(m_pCallbackConsole != m_pConsole)
+	{
+		m_pConsole->Chain("ec_output_level", ConchainEconOutputLevelUpdate, this);
+		m_PrintCBIndex = m_pConsole->RegisterPrintCallback(g_Config.m_EcOutputLevel, SendLineCallback, this);
+		m_pCallbackConsole = m_pConsole;
+	}
+	else if(m_PrintCBIndex >= 0)
+		m_pConsole->SetPrintOutputLevel(m_PrintCBIndex, g_Config.m_EcOutputLevel);
 }
 
 void CExternalConsole::Shutdown()
@@ -167,7 +176,7 @@ void CExternalConsole::ConchainEconOutputLevelUpdate(IConsole::IResult *pResult,
 	CExternalConsole *pThis = (CExternalConsole *)pUserData;
 	// the variable clamps its value; the print callback takes it from there
 	if(pResult->NumArguments() == 1 && IsLive(pThis) && pThis->m_PrintCBIndex >= 0)
-		pThis->m_pConsole->SetPrintOutputLevel(pThis->m_PrintCBIndex, g_Config.m_EcOutputLevel);
+		pThis->m_pCallbackConsole->SetPrintOutputLevel(pThis->m_PrintCBIndex, g_Config.m_EcOutputLevel);
 }
 
 void CExternalConsole::HandleLine(int ClientID, const char *pLine)

@@ -62,6 +62,7 @@ private:
 	CClient m_aClients[CONSOLE_MAX_SLOTS];
 	CConsoleServer m_NetConsole;
 	IConsole *m_pConsole;
+	IConsole *m_pCallbackConsole; // where the print callback and the chain are registered
 	bool m_Ready;
 	int m_PrintCBIndex;
 };

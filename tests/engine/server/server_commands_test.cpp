@@ -192,12 +192,13 @@ TEST(ServerCommands, ShutdownEndsTheLoopAndDropsEveryone)
 	EXPECT_TRUE(A.H.m_pGame->HasEvent("shutdown"));
 }
 
-TEST(ServerCommands, RecordingSaysItIsNotAvailable)
+TEST(ServerCommands, RecordAndStopRecord)
 {
 	CAdmin A;
 	ASSERT_TRUE(A.Setup(0));
-	EXPECT_EQ(A.Run("record name"), std::vector<std::string>{"[server]: demo recording is not available"});
-	EXPECT_EQ(A.Run("stoprecord"), std::vector<std::string>{"[server]: demo recording is not available"});
+	EXPECT_EQ(A.Run("record name"), std::vector<std::string>{"[demo_recorder]: Recording to 'demos/name.demo'"});
+	EXPECT_EQ(A.Run("stoprecord"), std::vector<std::string>{"[demo_recorder]: Stopped recording"});
+	EXPECT_EQ(A.Run("stoprecord"), std::vector<std::string>{});
 }
 
 TEST(ServerCommands, MaxClientsPerIpTakesEffectAtOnce)

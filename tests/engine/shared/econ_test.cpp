@@ -4,6 +4,7 @@
 // and the output level.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -522,6 +523,21 @@ TEST_F(ExternalConsole, BanTexts)
 	}
 }
 
+TEST_F(ExternalConsole, BanExpires)
+{
+	Start();
+	CLineClient Client;
+	ASSERT_TRUE(Connect(&Client));
+	const NetAddr Addr = *m_pEcon->NetConsole()->ClientAddr(0);
+	ASSERT_TRUE(m_pEcon->NetConsole()->AddBan(Addr, 1));
+	ASSERT_TRUE(Pump({&Client}, [&] { return Client.m_Closed; }));
+	EXPECT_EQ(Client.Replies().back(), "You have been banned for 1 minute");
+	// one second, counted in whole Unix seconds
+	ASSERT_TRUE(Pump({}, [&] { return m_pEcon->NetConsole()->NumBans() == 0; }, 4000));
+	CLineClient Again;
+	ASSERT_TRUE(Connect(&Again));
+}
+
 TEST_F(ExternalConsole, BanTableIsBounded)
 {
 	Start();
@@ -550,7 +566,19 @@ TEST_F(ExternalConsole, RestartsOnTheSamePort)
 	Client.Read();
 	EXPECT_TRUE(Client.HasReply("closing console"));
 	m_pEcon->Init(m_pConsole.get());
-	EXPECT_TRUE(m_pEcon->IsReady());
+	ASSERT_TRUE(m_pEcon->IsReady());
+
+	// and forwards every line once, as before
+	CLineClient Admin;
+	ASSERT_TRUE(Connect(&Admin));
+	Admin.Send("secret\r\n");
+	ASSERT_TRUE(Pump({&Admin}, [&] { return Admin.HasReply("Authentication successful. External console access granted."); }));
+	m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "test", "once");
+	m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "test", "end");
+	ASSERT_TRUE(Pump({&Admin}, [&] { return Admin.HasReply("[test]: end"); }));
+	PumpFor({&Admin}, 20);
+	const std::vector<std::string> vReplies = Admin.Replies();
+	EXPECT_EQ(std::count(vReplies.begin(), vReplies.end(), "[test]: once"), 1);
 }
 
 TEST_F(ExternalConsole, FifthConnectionFindsNoSlot)

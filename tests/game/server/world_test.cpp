@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 namespace {
 // An open room, 30 x 20 tiles, with a spawn in the middle of the floor.
 const char *const s_pOpenRoom =
@@ -38,6 +40,14 @@ struct CProbeLog
 	int m_Snaps = 0;
 	int m_Destroyed = 0;
 };
+
+// Probes that a test leaves in the world are destroyed with the fixture, after
+// the test body: their log must outlive it.
+static CProbeLog &NewProbeLog()
+{
+	static std::deque<CProbeLog> s_Logs;
+	return s_Logs.emplace_back();
+}
 
 class CProbe : public CEntity
 {
@@ -87,7 +97,7 @@ protected:
 
 TEST_F(WorldTest, ListsRunNewestFirstAndQueriesRespectRadiusAndType)
 {
-	CProbeLog Log;
+	CProbeLog &Log = NewProbeLog();
 	CProbe *pA = new CProbe(World(), CGameWorld::ENTTYPE_PICKUP, vec2(100, 100), &Log);
 	CProbe *pB = new CProbe(World(), CGameWorld::ENTTYPE_PICKUP, vec2(150, 100), &Log);
 	pB->m_ProximityRadius = 10.0f;
@@ -110,7 +120,7 @@ TEST_F(WorldTest, ListsRunNewestFirstAndQueriesRespectRadiusAndType)
 
 TEST_F(WorldTest, EntityDestroyedInTickStillGetsDeferredTickAndGoesAfterIt)
 {
-	CProbeLog Log;
+	CProbeLog &Log = NewProbeLog();
 	const int UsedBefore = m_Server.NumUsedIds();
 	CProbe *pProbe = new CProbe(World(), CGameWorld::ENTTYPE_PROJECTILE, vec2(100, 100), &Log);
 	pProbe->m_DestroyInTick = true;
@@ -128,7 +138,7 @@ TEST_F(WorldTest, EntityDestroyedInTickStillGetsDeferredTickAndGoesAfterIt)
 
 TEST_F(WorldTest, PausedWorldSkipsTicksButStillRemovesAndSnaps)
 {
-	CProbeLog Log;
+	CProbeLog &Log = NewProbeLog();
 	CProbe *pKept = new CProbe(World(), CGameWorld::ENTTYPE_LASER, vec2(100, 100), &Log);
 	CProbe *pGone = new CProbe(World(), CGameWorld::ENTTYPE_LASER, vec2(100, 100), &Log);
 	World()->m_Paused = true;
@@ -148,7 +158,7 @@ TEST_F(WorldTest, PausedWorldSkipsTicksButStillRemovesAndSnaps)
 
 TEST_F(WorldTest, RequestedResetResetsEveryEntityAndRemovesMarkedOnes)
 {
-	CProbeLog Log;
+	CProbeLog &Log = NewProbeLog();
 	new CProbe(World(), CGameWorld::ENTTYPE_PICKUP, vec2(100, 100), &Log);
 	CProbe *pGone = new CProbe(World(), CGameWorld::ENTTYPE_PICKUP, vec2(100, 100), &Log);
 	pGone->m_DestroyOnReset = true;
@@ -164,7 +174,7 @@ TEST_F(WorldTest, RequestedResetResetsEveryEntityAndRemovesMarkedOnes)
 
 TEST_F(WorldTest, InsertingAnEntityTwiceIsFatal)
 {
-	CProbeLog Log;
+	CProbeLog &Log = NewProbeLog();
 	CProbe *pProbe = new CProbe(World(), CGameWorld::ENTTYPE_PICKUP, vec2(100, 100), &Log);
 	EXPECT_DEATH(World()->InsertEntity(pProbe), "");
 }
@@ -173,7 +183,7 @@ TEST_F(WorldTest, NetworkClippingAroundTheViewPosition)
 {
 	Connect(0, "viewer");
 	Player(0)->m_ViewPos = vec2(2000, 2000);
-	CProbeLog Log;
+	CProbeLog &Log = NewProbeLog();
 	CProbe *pProbe = new CProbe(World(), CGameWorld::ENTTYPE_PICKUP, vec2(0, 0), &Log);
 
 	struct
@@ -202,7 +212,7 @@ TEST_F(WorldTest, NetworkClippingAroundTheViewPosition)
 
 TEST_F(WorldTest, GameLayerClippingTwoHundredTilesAroundTheMap)
 {
-	CProbeLog Log;
+	CProbeLog &Log = NewProbeLog();
 	CProbe *pProbe = new CProbe(World(), CGameWorld::ENTTYPE_PICKUP, vec2(0, 0), &Log);
 	const float W = 30 * 32.0f;
 	const float H = 20 * 32.0f;
