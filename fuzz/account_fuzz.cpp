@@ -15,27 +15,18 @@
 #include <game/server/blockmode/account.h>
 
 #include "fuzz_check.h"
+#include "fuzz_scratch.h"
 
-static std::string s_Dir;
 static std::string s_Path;
-
-// The scratch folder goes when the process ends.
-static void Cleanup()
-{
-	unlink(s_Path.c_str());
-	rmdir(s_Dir.c_str());
-}
 
 static bool Setup()
 {
-	char aDir[] = "/tmp/qv_account_fuzz_XXXXXX";
-	if(!mkdtemp(aDir))
+	const std::string Dir = FuzzScratchDir("qv_account_fuzz_");
+	if(Dir.empty())
 		return false;
-	string_copy(g_Config.m_SvAccDir, aDir, sizeof(g_Config.m_SvAccDir));
+	string_copy(g_Config.m_SvAccDir, Dir.c_str(), sizeof(g_Config.m_SvAccDir));
 	SetAccountFilePrefix("fuzz");
-	s_Dir = aDir;
-	s_Path = s_Dir + "/fuzz_pob.acc";
-	atexit(Cleanup);
+	s_Path = Dir + "/fuzz_pob.acc";
 	return true;
 }
 

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include <fcntl.h>
@@ -37,6 +36,7 @@
 #include <engine/storage.h>
 
 #include "fuzz_check.h"
+#include "fuzz_scratch.h"
 
 namespace {
 
@@ -93,28 +93,12 @@ bool CopyFile(const char *pFrom, const char *pTo)
 	return pOut != nullptr;
 }
 
-std::string &ScratchDir()
-{
-	static std::string s_Dir;
-	return s_Dir;
-}
-
-// The scratch directory goes when the process ends.
-void RemoveScratch()
-{
-	std::error_code Error;
-	if(!ScratchDir().empty())
-		std::filesystem::remove_all(ScratchDir(), Error);
-}
-
 CWorld *StartServer()
 {
-	char aDir[] = "/tmp/qv_server_fuzz_XXXXXX";
-	if(!mkdtemp(aDir))
+	const std::string Dir = FuzzScratchDir("qv_server_fuzz_");
+	if(Dir.empty())
 		return nullptr;
-	const std::string Dir = aDir;
-	ScratchDir() = Dir;
-	atexit(RemoveScratch);
+	const char *pDir = Dir.c_str();
 	const std::string Maps = Dir + "/maps";
 	mkdir(Maps.c_str(), 0755);
 	if(!CopyFile(QV_SOURCE_DIR "/data/maps/blockhill.map", (Maps + "/blockhill.map").c_str()))
@@ -127,9 +111,9 @@ CWorld *StartServer()
 	// The storage takes its paths from the working directory at start-up;
 	// afterwards the fuzzer's own relative paths must work again.
 	char aOldDir[4096];
-	if(!getcwd(aOldDir, sizeof(aOldDir)) || chdir(aDir) != 0)
+	if(!getcwd(aOldDir, sizeof(aOldDir)) || chdir(pDir) != 0)
 		return nullptr;
-	setenv("HOME", aDir, 1);
+	setenv("HOME", pDir, 1);
 	unsetenv("XDG_DATA_HOME");
 
 	CWorld *pWorld = new CWorld;
@@ -167,7 +151,7 @@ CWorld *StartServer()
 	// the input says can run commands), the shipped block map
 	pConsole->ExecuteLine("sv_bindaddr 127.0.0.1; sv_register 0; sv_map blockhill; sv_max_clients 4");
 	// accounts are opened by path, not through the storage
-	string_format(g_Config.m_SvAccDir, sizeof(g_Config.m_SvAccDir), "%s/accounts", aDir);
+	string_format(g_Config.m_SvAccDir, sizeof(g_Config.m_SvAccDir), "%s/accounts", pDir);
 	g_Config.m_SvPort = 0; // any free port
 	pConfig->RestoreStrings();
 	if(getenv("QV_FUZZ_LOG") && getenv("QV_FUZZ_LOG")[0] == '2')
