@@ -203,18 +203,23 @@ QV_NETMSG_LIST(QV_MSG_PACK)
 void StrToInts(int *pInts, int Num, const char *pStr)
 {
 	sys_assert(Num > 0, "no room for the text");
+	// Each byte is stored as its signed value + 128, which is the byte with its
+	// top bit flipped; bytes behind the end of the text count as 0. This runs
+	// for every player info of every snapshot, so it works a word at a time.
+	int Length = 0;
+	const int MaxLength = Num * 4;
+	while(Length < MaxLength && pStr[Length])
+		Length++;
 	for(int i = 0; i < Num; i++)
 	{
-		unsigned aBytes[4];
-		for(unsigned &Byte : aBytes)
+		uint32_t Word = 0;
+		for(int b = 0; b < 4; b++)
 		{
-			// once the text has ended every further character counts as 0
-			const signed char c = (signed char)*pStr;
-			if(c)
-				pStr++;
-			Byte = (unsigned)(c + 128);
+			const int Pos = i * 4 + b;
+			const uint32_t Byte = Pos < Length ? (unsigned char)pStr[Pos] : 0u;
+			Word |= Byte << (24 - 8 * b);
 		}
-		pInts[i] = (int)((aBytes[0] << 24) | (aBytes[1] << 16) | (aBytes[2] << 8) | aBytes[3]);
+		pInts[i] = (int)(Word ^ 0x80808080u);
 	}
 	// always terminated
 	pInts[Num - 1] = (int)((unsigned)pInts[Num - 1] & 0xFFFFFF00u);
