@@ -206,19 +206,21 @@ void StrToInts(int *pInts, int Num, const char *pStr)
 	// Each byte is stored as its signed value + 128, which is the byte with its
 	// top bit flipped; bytes behind the end of the text count as 0. This runs
 	// for every player info of every snapshot, so it works a word at a time.
-	int Length = 0;
+	enum
+	{
+		MAX_INTS = 16, // the longest packed text (a skin name) takes 6
+	};
+	sys_assert(Num <= MAX_INTS, "text too long to pack");
+	unsigned char aBytes[MAX_INTS * 4] = {0};
 	const int MaxLength = Num * 4;
+	int Length = 0;
 	while(Length < MaxLength && pStr[Length])
 		Length++;
+	mem_copy(aBytes, pStr, Length);
 	for(int i = 0; i < Num; i++)
 	{
-		uint32_t Word = 0;
-		for(int b = 0; b < 4; b++)
-		{
-			const int Pos = i * 4 + b;
-			const uint32_t Byte = Pos < Length ? (unsigned char)pStr[Pos] : 0u;
-			Word |= Byte << (24 - 8 * b);
-		}
+		const unsigned char *p = aBytes + i * 4;
+		const uint32_t Word = ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
 		pInts[i] = (int)(Word ^ 0x80808080u);
 	}
 	// always terminated
