@@ -64,11 +64,11 @@ static std::vector<std::pair<std::string, Bytes>> GameMessages()
 	CNetMsg_Cl_SetTeam Team;
 	Team.m_Team = 1;
 	Add("cl_setteam", Team);
-	CNetMsg_Cl_SetSpectatorMode Spec;
-	Spec.m_SpectatorID = 3;
-	Add("cl_setspectatormode", Spec);
+	CNetMsg_Cl_SetSpectatorMode Follow;
+	Follow.m_SpectatorID = 3;
+	Add("cl_followplayer", Follow);
 	CNetMsg_Cl_StartInfo Start;
-	Start.m_pName = "nameless tee";
+	Start.m_pName = "nameless pob";
 	Start.m_pClan = "clan";
 	Start.m_Country = 276;
 	Start.m_pSkin = "default";
@@ -571,7 +571,7 @@ static void ServerSeeds(const std::vector<std::pair<std::string, Bytes>> &vGame)
 	Add(&Votes, Game("cl_callvote"), true, true);
 	Add(&Votes, Game("cl_vote"), true);
 	Add(&Votes, Game("cl_setteam"), true, true);
-	Add(&Votes, Game("cl_setspectatormode"), true);
+	Add(&Votes, Game("cl_followplayer"), true);
 	Add(&Votes, Game("cl_changeinfo"), true, true);
 	Write("server_dispatch_fuzz", "votes_and_teams", Votes);
 

@@ -429,7 +429,7 @@ TEST_F(CGameContextTest, SpectatorModeTranslatesAndChecksTheTarget)
 {
 	StartGame();
 	Step();
-	Join(0, "spec", nullptr, false);
+	Join(0, "watcher", nullptr, false);
 	Join(1, "p1");
 	Join(2, "p2");
 	Exec("set_team 0 -1");
