@@ -65,7 +65,12 @@ public:
 			ID = -1;
 	}
 
-	void OnInit() override {}
+	void OnInit() override
+	{
+		// as a game does, so deltas leave out the sizes clients know
+		for(int Type = 0; Type < NUM_NETOBJTYPES; Type++)
+			m_pServer->SnapSetStaticSize(Type, CNetProtocol::ObjectSize(Type));
+	}
 	void OnConsoleInit() override { m_pServer = Kernel()->RequestInterface<IServer>(); }
 	void OnShutdown() override
 	{
@@ -97,11 +102,24 @@ public:
 			pInfo->m_Score = Tick / 10;
 			pInfo->m_Latency = 0;
 		}
+		// keys are unique within a snapshot, as the id pool makes them in a game
+		for(int ID : m_aSnapIDs)
+		{
+			if(ID < 0)
+				continue;
+			CNetObj_Laser *pLaser = (CNetObj_Laser *)m_pServer->SnapNewItem(NETOBJTYPE_LASER, ID, sizeof(CNetObj_Laser));
+			if(!pLaser)
+				return;
+			pLaser->m_X = ID;
+			pLaser->m_Y = -ID;
+			pLaser->m_FromX = Tick;
+			pLaser->m_FromY = 0;
+			pLaser->m_StartTick = Tick;
+		}
 		const int NumProjectiles = m_Crowded ? 400 : 4;
 		for(int i = 0; i < NumProjectiles; i++)
 		{
-			const int ID = m_aSnapIDs[i % 64] >= 0 ? m_aSnapIDs[i % 64] * 8 + i / 64 : i;
-			CNetObj_Projectile *pProj = (CNetObj_Projectile *)m_pServer->SnapNewItem(NETOBJTYPE_PROJECTILE, ID & 0xffff, sizeof(CNetObj_Projectile));
+			CNetObj_Projectile *pProj = (CNetObj_Projectile *)m_pServer->SnapNewItem(NETOBJTYPE_PROJECTILE, i, sizeof(CNetObj_Projectile));
 			if(!pProj)
 				return;
 			pProj->m_X = i * 37 + Tick;
@@ -453,6 +471,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t Size)
 	Client.Pump(0);
 
 	// Whatever the server sent must make sense to a client.
+	if(Client.NumCrcErrors() != 0 && getenv("QV_FUZZ_TRACE"))
+		for(const CTestClient::CSnapEvent &E : Client.SnapEvents())
+			fprintf(stderr, "snap msg=%d tick=%d delta=%d parts=%d part=%d size=%d crc=%d\n", E.m_MsgID, E.m_Tick, E.m_DeltaTick, E.m_NumParts, E.m_Part, E.m_PartSize, E.m_Crc);
 	if(Client.NumCrcErrors() != 0)
 		Fail("a snapshot arrived with a wrong checksum");
 
