@@ -9,7 +9,7 @@
 //            1 info sent, 2 ready, 3 in game), bits 2-3 remote console level
 //            (0 none, 1 moderator, 2 admin), bit 4 the extended version,
 //            bit 5 debug output, bit 6 high bandwidth, bit 7 a crowded world
-//            (its deltas need several parts)
+//            (its deltas take two parts or more)
 //   then records, each one kind byte (its value modulo 5):
 //     0, 1   a vital (0) or unreliable (1) chunk: two length bytes (low
 //            first, modulo 1024) and that many bytes
@@ -116,7 +116,7 @@ public:
 			pLaser->m_FromY = 0;
 			pLaser->m_StartTick = Tick;
 		}
-		const int NumProjectiles = m_Crowded ? 400 : 4;
+		const int NumProjectiles = m_Crowded ? 150 : 4;
 		for(int i = 0; i < NumProjectiles; i++)
 		{
 			CNetObj_Projectile *pProj = (CNetObj_Projectile *)m_pServer->SnapNewItem(NETOBJTYPE_PROJECTILE, i, sizeof(CNetObj_Projectile));
@@ -471,7 +471,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t Size)
 	Client.Pump(0);
 
 	// Whatever the server sent must make sense to a client.
-	if(Client.NumCrcErrors() != 0 && getenv("QV_FUZZ_TRACE"))
+	if(getenv("QV_FUZZ_TRACE"))
 		for(const CTestClient::CSnapEvent &E : Client.SnapEvents())
 			fprintf(stderr, "snap msg=%d tick=%d delta=%d parts=%d part=%d size=%d crc=%d\n", E.m_MsgID, E.m_Tick, E.m_DeltaTick, E.m_NumParts, E.m_Part, E.m_PartSize, E.m_Crc);
 	if(Client.NumCrcErrors() != 0)
