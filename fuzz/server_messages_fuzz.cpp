@@ -14,7 +14,8 @@
 //     0, 1   a vital (0) or unreliable (1) chunk: two length bytes (low
 //            first, modulo 1024) and that many bytes
 //     2      one to eight ticks: one count byte
-//     3      an input that acknowledges the newest snapshot: one byte of data
+//     3      an input that acknowledges the newest snapshot: one byte of
+//            data (odd: the world stands still from then on)
 //     4      a connectionless datagram: two length bytes and the bytes
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +57,10 @@ public:
 	IServer *m_pServer = nullptr;
 	bool m_aReady[IServer::MAX_CLIENTS] = {};
 	bool m_Crowded = false;
+	// an input with an odd first int stops the world, so snapshots stay
+	// the same and their deltas come out empty
+	bool m_Still = false;
+	int m_Frame = 0;
 	int m_aSnapIDs[64];
 	CNetProtocol m_Protocol;
 
@@ -79,8 +84,11 @@ public:
 	}
 	void OnTick() override
 	{
+		if(m_Still)
+			return;
+		m_Frame++;
 		// ids come and go, as entities do
-		const int Slot = m_pServer->Tick() % 64;
+		const int Slot = m_Frame % 64;
 		if(m_aSnapIDs[Slot] >= 0)
 			m_pServer->SnapFreeID(m_aSnapIDs[Slot]);
 		m_aSnapIDs[Slot] = m_pServer->SnapNewID();
@@ -88,7 +96,7 @@ public:
 	void OnPreSnap() override {}
 	void OnSnap(int ClientID) override
 	{
-		const int Tick = m_pServer->Tick();
+		const int Tick = m_Frame;
 		for(int i = 0; i < IServer::MAX_CLIENTS; i++)
 		{
 			if(!m_pServer->ClientIngame(i))
@@ -178,7 +186,7 @@ public:
 	void OnClientDirectInput(int ClientID, void *pInput) override
 	{
 		(void)ClientID;
-		(void)pInput;
+		m_Still = (((const int *)pInput)[0] & 1) != 0;
 	}
 	void OnClientPredictedInput(int ClientID, void *pInput) override
 	{
@@ -318,6 +326,7 @@ void ResetSettings(CWorld *pWorld, int Setup)
 	for(const std::string &Line : aLines)
 		pWorld->m_pConsole->ExecuteLine(Line.c_str());
 	pWorld->m_pGame->m_Crowded = (Setup & 0x80) != 0;
+	pWorld->m_pGame->m_Still = false;
 }
 
 void Iterate(CWorld *pWorld, int64_t Ticks)
