@@ -252,22 +252,26 @@ CWorld *CreateWorld()
 	s_FakeNow = time_ticks() + 1000;
 	time_set_source(FakeClock);
 
+	// Everything lives in a fresh directory named by its full path; the
+	// working directory stays, so a replayer's relative input paths still work.
 	char aTemplate[] = "/tmp/qv_server_fuzz_XXXXXX";
 	const char *pDir = mkdtemp(aTemplate);
-	if(!pDir || chdir(pDir) != 0)
+	if(!pDir)
 		Fail("no working directory");
 	pWorld->m_Dir = pDir;
 	s_pWorld = pWorld;
 	atexit(CleanUp);
 
-	FILE *pCfg = fopen("storage.cfg", "wb");
+	const std::string Cfg = pWorld->m_Dir + "/storage.cfg";
+	FILE *pCfg = fopen(Cfg.c_str(), "wb");
 	if(!pCfg)
 		Fail("cannot write storage.cfg");
-	fputs("add_path $CURRENTDIR\n", pCfg);
+	fprintf(pCfg, "add_path %s\n", pDir);
 	fclose(pCfg);
-	dir_create("maps");
+	const std::string Maps = pWorld->m_Dir + "/maps";
+	dir_create(Maps.c_str());
 	char aError[256];
-	if(!MapLayoutBuildFile("##########\n#..@..@..#\n#uu~~~~uu#\n##########\n", "maps/test.map", aError, sizeof(aError)))
+	if(!MapLayoutBuildFile("##########\n#..@..@..#\n#uu~~~~uu#\n##########\n", (Maps + "/test.map").c_str(), aError, sizeof(aError)))
 		Fail(aError);
 
 	pWorld->m_pServer = new CServer;
@@ -275,8 +279,14 @@ CWorld *CreateWorld()
 	pWorld->m_pMap = CreateEngineMap();
 	pWorld->m_pGame = new CFuzzGame;
 	pWorld->m_pConsole = CreateConsole(CFGFLAG_SERVER);
+	// the storage reads storage.cfg from the working directory, once
+	char aOldDir[1024];
+	if(!getcwd(aOldDir, sizeof(aOldDir)) || chdir(pDir) != 0)
+		Fail("cannot enter the working directory");
 	const char *apArgs[] = {"server_messages_fuzz"};
 	pWorld->m_pStorage = CreateStorage("Quorvan", 1, apArgs);
+	if(chdir(aOldDir) != 0)
+		Fail("cannot go back to the old working directory");
 	pWorld->m_pConfig = CreateConfig();
 	IKernel *pKernel = pWorld->m_pKernel;
 	if(!pKernel->RegisterInterface(static_cast<IServer *>(pWorld->m_pServer)) ||
