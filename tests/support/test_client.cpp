@@ -166,6 +166,20 @@ void CTestClient::SendMsg(const CPacker *pMsg, bool System, bool Vital)
 	FlushPacket();
 }
 
+void CTestClient::SendRawChunk(const void *pData, int Size, bool Vital)
+{
+	if(m_State != STATE_ONLINE || Size < 0)
+		return;
+	QueueChunk(Vital ? CHUNK_FLAG_VITAL : 0, pData, Size);
+}
+
+void CTestClient::SendRawConnless(const void *pData, int Size)
+{
+	if(m_Socket.type == NET_TYPE_INVALID || Size < 0 || Size > NET_MAX_PACKET_SIZE - NET_CONNLESS_HEADER_SIZE)
+		return;
+	CNetworkBase::SendConnlessPacket(m_Socket, &m_ServerAddr, pData, Size);
+}
+
 void CTestClient::Pump(int TimeoutMs)
 {
 	if(m_Socket.type == NET_TYPE_INVALID)

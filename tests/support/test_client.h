@@ -130,6 +130,12 @@ public:
 	void SendRconAuth(const char *pPassword, bool SendCommandList = true);
 	void SendRconCmd(const char *pLine);
 	void SendPing();
+	// Any bytes as one chunk, header integer included, queued behind what
+	// waits; FlushChunks() sends them. For feeding the server hostile input.
+	void SendRawChunk(const void *pData, int Size, bool Vital);
+	void FlushChunks() { FlushPacket(); }
+	// Any bytes as a connectionless datagram from this client's socket.
+	void SendRawConnless(const void *pData, int Size);
 
 	// ---- join
 	// Info, map download (CRC checked), ready, start info, enter; true once

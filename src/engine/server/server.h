@@ -132,7 +132,8 @@ public:
 	int SendSystemMsg(CPacker *pMsg, int Flags, int ClientID);
 	void SendServerInfo(const NetAddr *pAddr, int Token);
 	void UpdateServerInfo();
-	void BanAdd(NetAddr Addr, int Seconds, const char *pReason);
+	// 0, or -1 (with a console line) when the ban list has no room for it.
+	int BanAdd(NetAddr Addr, int Seconds, const char *pReason);
 	// The map's name without directories; a trailing separator does not count.
 	static const char *MapShortName(const char *pMapName);
 	int BanRemove(NetAddr Addr);

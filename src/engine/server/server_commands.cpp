@@ -22,7 +22,7 @@ static bool StrAllDigits(const char *pStr)
 	return true;
 }
 
-void CServer::BanAdd(NetAddr Addr, int Seconds, const char *pReason)
+int CServer::BanAdd(NetAddr Addr, int Seconds, const char *pReason)
 {
 	Addr.port = 0;
 	// the ban list stores the expiry as Unix seconds in an int
@@ -37,9 +37,23 @@ void CServer::BanAdd(NetAddr Addr, int Seconds, const char *pReason)
 		string_format(aBuf, sizeof(aBuf), "banned %s for %d minutes", aAddrStr, Seconds / 60);
 	else
 		string_format(aBuf, sizeof(aBuf), "banned %s for life", aAddrStr);
-	m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", aBuf);
 
-	m_NetServer.BanAdd(Addr, Seconds, pReason);
+	// A full list refuses a new address (an address already in it only gets
+	// its new expiry); such a ban must not be reported as done. With room
+	// left the line comes first, before the drops the ban causes.
+	if(m_NetServer.BanCount() >= CNetworkServer::MAX_BANS)
+	{
+		if(m_NetServer.BanAdd(Addr, Seconds, pReason) != 0)
+		{
+			string_format(aBuf, sizeof(aBuf), "couldn't ban %s: the ban list is full", aAddrStr);
+			m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", aBuf);
+			return -1;
+		}
+		m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", aBuf);
+		return 0;
+	}
+	m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", aBuf);
+	return m_NetServer.BanAdd(Addr, Seconds, pReason) == 0 ? 0 : -1;
 }
 
 int CServer::BanRemove(NetAddr Addr)

@@ -294,7 +294,9 @@ void CServer::HandleRconAuth(int ClientID, CUnpacker *pUnpacker)
 		{
 			if(g_Config.m_SvRconBantime)
 				BanAdd(*m_NetServer.ClientAddr(ClientID), g_Config.m_SvRconBantime * 60, "Too many remote console authentication tries");
-			else
+			// the ban drops the client; without one (none asked for, or no
+			// room for it in the list) the drop alone ends the guessing
+			if(Client.m_State != CClient::STATE_EMPTY)
 				m_NetServer.Drop(ClientID, "Too many remote console authentication tries");
 		}
 	}

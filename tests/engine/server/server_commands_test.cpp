@@ -110,6 +110,40 @@ TEST(ServerCommands, BanTargetsAndDurations)
 	EXPECT_EQ(A.C(0).CloseReason(), "You have been banned for 30 minutes (No reason given)");
 }
 
+TEST(ServerCommands, FullBanListRefusesNewBans)
+{
+	CAdmin A;
+	ASSERT_TRUE(A.Setup(1));
+	CNetworkServer *pNet = A.H.m_pServer->NetServer();
+	for(int i = 0; i < CNetworkServer::MAX_BANS; i++)
+	{
+		NetAddr Addr;
+		mem_zero(&Addr, sizeof(Addr));
+		Addr.type = NET_TYPE_IPV4;
+		Addr.ip[0] = 10;
+		Addr.ip[2] = (unsigned char)(i >> 8);
+		Addr.ip[3] = (unsigned char)i;
+		ASSERT_EQ(pNet->BanAdd(Addr, 600, "filler"), 0);
+	}
+	struct CCase
+	{
+		const char *m_pLine;
+		const char *m_pAnswer;
+	} aCases[] = {
+		{"ban 1.2.3.4", "[server]: couldn't ban 1.2.3.4: the ban list is full"},
+		{"ban 0 5 spam", "[server]: couldn't ban 127.0.0.1: the ban list is full"},
+		// a banned address only gets its new duration, which needs no new place
+		{"ban 10.0.0.7 0", "[server]: banned 10.0.0.7 for life"},
+	};
+	for(const CCase &Case : aCases)
+	{
+		EXPECT_EQ(A.Run(Case.m_pLine), std::vector<std::string>{Case.m_pAnswer}) << Case.m_pLine;
+	}
+	A.Settle();
+	EXPECT_FALSE(A.C(0).IsClosed());
+	EXPECT_EQ(pNet->BanCount(), CNetworkServer::MAX_BANS);
+}
+
 TEST(ServerCommands, BansListsAndUnbanRemoves)
 {
 	CAdmin A;

@@ -160,6 +160,32 @@ TEST(ServerRcon, TooManyTriesBanOrDrop)
 	}
 }
 
+// Bans of other hosts can take every place in the ban list; the guesser must
+// still be stopped, or its tries would be unlimited from then on.
+TEST(ServerRcon, FullBanListStillEndsTheGuessing)
+{
+	CRcon R;
+	ASSERT_TRUE(R.Setup({"sv_rcon_password adm", "sv_rcon_max_tries 2", "sv_rcon_bantime 5"}));
+	CNetworkServer *pNet = R.H.m_pServer->NetServer();
+	for(int i = 0; i < CNetworkServer::MAX_BANS; i++)
+	{
+		NetAddr Addr;
+		mem_zero(&Addr, sizeof(Addr));
+		Addr.type = NET_TYPE_IPV4;
+		Addr.ip[0] = 10;
+		Addr.ip[2] = (unsigned char)(i >> 8);
+		Addr.ip[3] = (unsigned char)i;
+		ASSERT_EQ(pNet->BanAdd(Addr, 600, "filler"), 0);
+	}
+	R.C().SendRconAuth("wrong");
+	R.C().SendRconAuth("wrong");
+	ASSERT_TRUE(R.C().WaitFor([&]() { return R.C().IsClosed(); }));
+	EXPECT_TRUE(R.C().HasRconLine("Wrong password 2/2."));
+	EXPECT_EQ(R.C().CloseReason(), "Too many remote console authentication tries");
+	EXPECT_FALSE(R.H.HasLine("banned 127.0.0.1"));
+	EXPECT_TRUE(R.H.HasLine("couldn't ban 127.0.0.1: the ban list is full"));
+}
+
 TEST(ServerRcon, SuccessDoesNotResetTheTryCounter)
 {
 	CRcon R;
