@@ -21,12 +21,7 @@ static IEngine *s_pEngine = nullptr;
 int main(int argc, const char **argv)
 {
 	// 1. "-s"/"--silent" would hide the console window; a Linux process has
-	// none, so the argument is only skipped by the command-line executor.
-	for(int i = 1; i < argc; i++)
-	{
-		if(string_compare(argv[i], "-s") == 0 || string_compare(argv[i], "--silent") == 0)
-			break;
-	}
+	// none, so the command-line executor only skips the argument.
 
 	// The engine starts the packet layer and drives its traffic log.
 	CNetworkBase::SetDebugSource(&g_Config.m_Debug);
