@@ -349,6 +349,8 @@ public:
 	}
 	// The exit code once the server ended by itself, else -1.
 	int ExitCode() const { return m_ExitCode; }
+	// The running server's process id (for signals), or -1.
+	pid_t Pid() const { return m_Pid; }
 
 	// Pumps the clients of this harness until Cond holds, TimeoutMs passed or
 	// the server ended.
