@@ -31,7 +31,7 @@ struct CInspection
 CInspection Inspect(const std::string &Path, bool Verbose = false)
 {
 	CInspection Result;
-	const std::string Tool = std::string(QV_BINARY_DIR) + "/demo_inspect";
+	const std::string Tool = std::string(QV_BINARY_DIR) + "/demo_check";
 	EXPECT_TRUE(fs::exists(Tool)) << "the demo inspector is not built: " << Tool;
 	const std::string Command = "'" + Tool + "' " + (Verbose ? "-v " : "") + "'" + Path + "' 2>&1";
 	FILE *pPipe = popen(Command.c_str(), "r");
@@ -170,7 +170,7 @@ TEST(DemoIntegration, DamagedDemosAreRefusedWithTheReason)
 		WriteFile(Path, Case.m_Damage(Sound));
 		const CInspection Result = Inspect(Path);
 		EXPECT_EQ(Result.m_ExitCode, 1) << Result.m_Output;
-		EXPECT_NE(Result.m_Output.find("demo_inspect: '" + Path + "' is damaged: " + Case.m_pReason), std::string::npos) << Result.m_Output;
+		EXPECT_NE(Result.m_Output.find("demo_check: '" + Path + "' is damaged: " + Case.m_pReason), std::string::npos) << Result.m_Output;
 	}
 
 	// noise in the chunk stream is caught somewhere, never read past
@@ -200,7 +200,7 @@ TEST(DemoIntegration, DamagedDemosAreRefusedWithTheReason)
 	}
 	EXPECT_GE(Refused, 6);
 
-	EXPECT_EQ(Inspect(Server.Dir() + "/no-such.demo").m_Output, "demo_inspect: cannot read '" + Server.Dir() + "/no-such.demo'\n");
+	EXPECT_EQ(Inspect(Server.Dir() + "/no-such.demo").m_Output, "demo_check: cannot read '" + Server.Dir() + "/no-such.demo'\n");
 }
 
 // The clients' snapshot messages among the recorded messages: parts are put

@@ -1,7 +1,7 @@
 // Demo inspector: reads a recorded demo back the way a player would and
 // refuses a damaged one.
 //
-//   demo_inspect [-v] <file.demo>
+//   demo_check [-v] <file.demo>
 //
 // Checks the header, the embedded map against the header's size and CRC,
 // then decodes every chunk: tick markers, full snapshots, snapshot deltas
@@ -26,7 +26,7 @@ void LogToStderr(const char *pLine)
 
 int Usage()
 {
-	fprintf(stderr, "usage: demo_inspect [-v] <file.demo>\n");
+	fprintf(stderr, "usage: demo_check [-v] <file.demo>\n");
 	return 2;
 }
 
@@ -53,12 +53,12 @@ int main(int argc, const char **argv)
 	std::unique_ptr<CDemoReader> pInspector = std::make_unique<CDemoReader>(Verbose, stdout);
 	if(!pInspector->Load(pPath))
 	{
-		fprintf(stderr, "demo_inspect: cannot read '%s'\n", pPath);
+		fprintf(stderr, "demo_check: cannot read '%s'\n", pPath);
 		return 1;
 	}
 	if(!pInspector->Inspect())
 	{
-		fprintf(stderr, "demo_inspect: '%s' is damaged: %s\n", pPath, pInspector->Error().c_str());
+		fprintf(stderr, "demo_check: '%s' is damaged: %s\n", pPath, pInspector->Error().c_str());
 		return 1;
 	}
 	printf("ok\n");
