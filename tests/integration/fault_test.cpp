@@ -35,27 +35,6 @@ enum
 	INFO_TIMEOUT_MS = 1000,
 };
 
-NetSocket OpenOn(int LastOctet)
-{
-	NetAddr Bind;
-	mem_zero(&Bind, sizeof(Bind));
-	Bind.type = NET_TYPE_IPV4;
-	Bind.ip[0] = 127;
-	Bind.ip[3] = (unsigned char)LastOctet;
-	return udp_open(Bind);
-}
-
-NetAddr ServerAddr(int Port)
-{
-	NetAddr Addr;
-	mem_zero(&Addr, sizeof(Addr));
-	Addr.type = NET_TYPE_IPV4;
-	Addr.ip[0] = 127;
-	Addr.ip[3] = 1;
-	Addr.port = (unsigned short)Port;
-	return Addr;
-}
-
 // The client count the server browser sees, or -1 when no answer came.
 int NumClients(CServerProcess &Server)
 {
@@ -80,7 +59,7 @@ struct CSocketSet
 		for(int o = 0; o < NumOctets; o++)
 			for(int p = 0; p < PortsPerOctet; p++)
 			{
-				NetSocket Socket = OpenOn(FirstOctet + o);
+				NetSocket Socket = OpenLoopbackSocket(FirstOctet + o);
 				if(Socket.type != NET_TYPE_INVALID)
 					m_vSockets.push_back(Socket);
 			}
@@ -203,7 +182,7 @@ TEST(Fault, RandomDatagramsLeaveNoSlotTakenAndAClientJoins)
 	CSocketSet Sockets(20, 8, 8);
 	ASSERT_FALSE(Sockets.m_vSockets.empty());
 	std::mt19937 Rng(20261222);
-	const NetAddr To = ServerAddr(Server.Port());
+	const NetAddr To = LoopbackAddr(Server.Port());
 	for(int i = 0; i < NUM_DATAGRAMS; i++)
 	{
 		SendRandomDatagram(Rng, Sockets.m_vSockets[Rng() % Sockets.m_vSockets.size()], To);
@@ -237,7 +216,7 @@ TEST(Fault, ConnectFloodFillsTheSlotsUntilTheyTimeOut)
 
 	CSocketSet Sockets(40, NUM_OCTETS, PORTS_PER_OCTET);
 	ASSERT_EQ(Sockets.m_vSockets.size(), (size_t)NUM_OCTETS * PORTS_PER_OCTET);
-	const NetAddr To = ServerAddr(Server.Port());
+	const NetAddr To = LoopbackAddr(Server.Port());
 	// Every socket asks twice (the first can be lost) and never accepts.
 	for(int Round = 0; Round < 2; Round++)
 		for(NetSocket &Socket : Sockets.m_vSockets)

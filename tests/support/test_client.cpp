@@ -25,7 +25,9 @@ int64_t MsSince(Clock::time_point Start)
 	return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count();
 }
 
-NetSocket OpenLoopbackSocket(int LastOctet = 1)
+} // namespace
+
+NetSocket OpenLoopbackSocket(int LastOctet)
 {
 	NetAddr Bind;
 	mem_zero(&Bind, sizeof(Bind));
@@ -45,8 +47,6 @@ NetAddr LoopbackAddr(int Port)
 	Addr.port = (unsigned short)Port;
 	return Addr;
 }
-
-} // namespace
 
 CTestClient::CTestClient()
 {

@@ -24,6 +24,11 @@
 class CPacker;
 class CUnpacker;
 
+// A UDP socket bound to 127.0.0.<LastOctet>, any port.
+NetSocket OpenLoopbackSocket(int LastOctet = 1);
+// 127.0.0.1:Port, where the tests' servers listen.
+NetAddr LoopbackAddr(int Port);
+
 class CTestClient
 {
 public:
