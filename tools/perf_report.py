@@ -26,58 +26,12 @@ import sys
 import tempfile
 import time
 
+from server_proc import cpu_seconds, free_port, proc_status_mib, stop, wait_for_log
+
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TARGETS = {16: (2.0, None), 64: (5.0, 64.0)}  # bots: (max CPU %, max RSS MiB)
 START_TIMEOUT = 20.0
 JOIN_TIMEOUT = 30
-
-
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def cpu_seconds(pid):
-    """utime + stime of a process, in seconds."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    ticks = os.sysconf(os.sysconf_names["SC_CLK_TCK"])
-    return (int(fields[11]) + int(fields[12])) / ticks
-
-
-def peak_rss_mib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024.0
-    return float("nan")
-
-
-def stop(proc, timeout=5.0):
-    if proc.poll() is not None:
-        return
-    proc.send_signal(signal.SIGTERM)
-    try:
-        proc.wait(timeout)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-
-
-def wait_for_log(path, needle, proc, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            return False
-        try:
-            with open(path, errors="replace") as f:
-                if needle in f.read():
-                    return True
-        except FileNotFoundError:
-            pass
-        time.sleep(0.05)
-    return False
 
 
 def run_load(build, map_file, bots, seconds):
@@ -91,7 +45,7 @@ def run_load(build, map_file, bots, seconds):
         shutil.copy(map_file, os.path.join(work, "maps", "blockhill.map"))
         with open(os.path.join(work, "storage.cfg"), "w") as f:
             f.write("add_path $CURRENTDIR\n")
-        port = free_udp_port()
+        port = free_port()
         log_path = os.path.join(work, "server.log")
         env = dict(os.environ, HOME=os.path.join(work, "home"))
         env.pop("XDG_DATA_HOME", None)
@@ -131,10 +85,10 @@ def run_load(build, map_file, bots, seconds):
                 lines_after += 1
                 if lines_after >= seconds:
                     t1, cpu1 = time.monotonic(), cpu_seconds(server.pid)
-                    rss = peak_rss_mib(server.pid)
+                    rss = proc_status_mib(server.pid, "VmHWM")
         bot.wait(timeout=30)
         if t0 is None or t1 is None:
-            rss = peak_rss_mib(server.pid) if server.poll() is None else float("nan")
+            rss = proc_status_mib(server.pid, "VmHWM") if server.poll() is None else float("nan")
             t1 = t1 or time.monotonic()
             t0 = t0 or t1
             cpu0 = cpu0 or 0.0

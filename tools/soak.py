@@ -28,48 +28,13 @@ import sys
 import tempfile
 import time
 
+from server_proc import free_port, proc_status_mib, stop, wait_for_log
+
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 START_TIMEOUT = 20.0
 JOIN_TIMEOUT = 30
 DUMP_TIMEOUT = 10.0
 SETTLE_SECONDS = 12.0  # a bot that vanished without a close times out after 10 s
-
-
-def free_port(kind):
-    with socket.socket(socket.AF_INET, kind) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def rss_mib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024.0
-    return float("nan")
-
-
-def stop(proc, timeout=5.0):
-    if proc is None or proc.poll() is not None:
-        return
-    proc.send_signal(signal.SIGTERM)
-    try:
-        proc.wait(timeout)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-
-
-def wait_for_log(path, needle, proc, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            return False
-        with open(path, errors="replace") as f:
-            if needle in f.read():
-                return True
-        time.sleep(0.05)
-    return False
 
 
 class Econ:
@@ -178,11 +143,11 @@ def main():
                 continue
             if base_dump is None and int(m.group(1)) == args.bots:
                 base_dump = take_dump(econ, os.path.join(work, "dumps"), server)
-                base_rss = rss_mib(server.pid)
+                base_rss = proc_status_mib(server.pid, "VmRSS")
                 base_time = time.monotonic()
                 print(f"baseline after the first full join: RSS {base_rss:.1f} MiB, {sum(base_dump.values())} tracked blocks", flush=True)
             elif base_time is not None and int(time.monotonic() - base_time) // 60 > len(samples):
-                samples.append(rss_mib(server.pid))
+                samples.append(proc_status_mib(server.pid, "VmRSS"))
                 print(f"[{len(samples)} min] RSS {samples[-1]:.1f} MiB; {line.strip()}", flush=True)
         bot.wait(timeout=30)
         bot = None
@@ -191,7 +156,7 @@ def main():
         time.sleep(SETTLE_SECONDS)
         if server.poll() is not None:
             raise RuntimeError("the server ended during the soak")
-        end_rss = rss_mib(server.pid)
+        end_rss = proc_status_mib(server.pid, "VmRSS")
         end_dump = take_dump(econ, os.path.join(work, "dumps"), server)
         extra = end_dump - base_dump
         print(f"end: RSS {end_rss:.1f} MiB (start {base_rss:.1f}, growth {end_rss - base_rss:+.1f}), "
