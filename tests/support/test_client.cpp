@@ -245,6 +245,11 @@ void CTestClient::HandleDatagram(const unsigned char *pData, int Size)
 		const int Ctrl = Packet.m_aChunkData[0];
 		if(Ctrl == CTRL_CLOSE)
 		{
+			// A closed connection is gone, as for a real client: the server's
+			// answer to packets still in flight (a ban text, say) is not its
+			// reason for closing.
+			if(m_State == STATE_CLOSED)
+				return;
 			std::string Reason;
 			if(Packet.m_DataSize > 1)
 				Reason.assign((const char *)&Packet.m_aChunkData[1], strnlen((const char *)&Packet.m_aChunkData[1], Packet.m_DataSize - 1));
