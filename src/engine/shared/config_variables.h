@@ -118,6 +118,14 @@ MACRO_CONFIG_INT(SvAccEnforceNames, sv_acc_enforce_names, 0, 0, 1, CFGFLAG_SERVE
 MACRO_CONFIG_STR(SvAccMemberPrefix, sv_acc_member_prefix, 32, "", CFGFLAG_SERVER, "name prefix for logged-in players")
 MACRO_CONFIG_STR(SvAccGuestPrefix, sv_acc_guest_prefix, 32, "", CFGFLAG_SERVER, "name prefix for guests")
 MACRO_CONFIG_INT(SvAccAutoSave, sv_acc_auto_save, 1, 0, 1, CFGFLAG_SERVER, "save account on player disconnect?")
+MACRO_CONFIG_INT(SvAccRegInterval, sv_acc_reg_interval, 300, 0, 86400, CFGFLAG_SERVER, "Seconds an address must wait between two new accounts (0 = no limit)")
+MACRO_CONFIG_STR(SvAccDb, sv_acc_db, 512, "", CFGFLAG_SERVER, "PostgreSQL connection string for accounts shared by several servers (empty = account files; read at start)")
+MACRO_CONFIG_STR(SvAccDbNode, sv_acc_db_node, 64, "", CFGFLAG_SERVER, "Name of this server in account leases (empty = host name and port)")
+MACRO_CONFIG_INT(SvAccLeaseTime, sv_acc_lease_time, 60, 10, 3600, CFGFLAG_SERVER, "Seconds an account lease of a server that stopped renewing it lasts")
+MACRO_CONFIG_INT(SvAccDbRankCache, sv_acc_db_rank_cache, 5, 0, 300, CFGFLAG_SERVER, "Seconds a /rank or /top answer from the database is reused")
+MACRO_CONFIG_INT(SvAccDbFlushTime, sv_acc_db_flush_time, 5, 0, 120, CFGFLAG_SERVER, "Seconds a shutdown waits for the database to take outstanding saves")
+MACRO_CONFIG_STR(SvAccDbSpool, sv_acc_db_spool, 256, "accounts.spool", CFGFLAG_SERVER, "File for saves the database did not take before shutdown, replayed at the next start")
+MACRO_CONFIG_INT(DbgAccDbDelay, dbg_acc_db_delay, 0, 0, 10000, CFGFLAG_SERVER, "Milliseconds every account database query is delayed (testing)")
 
 // Notes on the tables
 

@@ -2,7 +2,7 @@
 
 #include <base/system.h>
 
-static const char *const s_apSecretSettings[] = {"password", "sv_rcon_password", "sv_rcon_mod_password", "ec_password"};
+static const char *const s_apSecretSettings[] = {"password", "sv_rcon_password", "sv_rcon_mod_password", "ec_password", "sv_acc_db"};
 
 static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

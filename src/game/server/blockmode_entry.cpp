@@ -56,7 +56,7 @@ void InitAccounts(const char *pPrefix)
 	// last one.
 	if(CGameContext *pGameServer = ChatGameContext())
 	{
-		s_Scoring.Bind(pGameServer, &pGameServer->m_Ranking);
+		s_Scoring.Bind(pGameServer, &pGameServer->Ranking());
 		pGameServer->m_World.m_pBlockHooks = &s_Scoring;
 	}
 }
@@ -73,8 +73,5 @@ void ReleaseAccount(CPlayer *pPlayer)
 {
 	if(!pPlayer->m_pAccount)
 		return;
-	if(g_Config.m_SvAccEnable && g_Config.m_SvAccAutoSave)
-		pPlayer->m_pAccount->Save();
-	delete pPlayer->m_pAccount;
-	pPlayer->m_pAccount = nullptr;
+	pPlayer->GameServer()->Accounts()->Release(pPlayer, g_Config.m_SvAccEnable && g_Config.m_SvAccAutoSave);
 }

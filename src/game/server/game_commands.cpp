@@ -382,7 +382,7 @@ void CGameContext::ConGive(IConsole::IResult *pResult, void *pUserData)
 	if(!pPlayer || !pPlayer->m_pAccount)
 		return;
 	pPlayer->m_pAccount->SetScore(pPlayer->m_pAccount->Score() + Amount);
-	pSelf->m_Ranking.Update(pPlayer->m_pAccount);
+	pSelf->Ranking().Update(pPlayer->m_pAccount);
 }
 
 void CGameContext::ConchainSpecialMotdupdate(IConsole::IResult *pResult, void *pUserData, IConsole::FCommandCallback pfnCallback, void *pCallbackUserData)

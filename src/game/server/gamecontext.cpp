@@ -46,6 +46,7 @@ void CGameContext::Construct(bool Resetting)
 	for(CPlayer *&pPlayer : m_Players)
 		pPlayer = nullptr;
 	m_Controller = nullptr;
+	m_pAccounts = nullptr;
 
 	m_VoteCreator = -1;
 	m_VoteCloseTime = 0;
@@ -60,6 +61,7 @@ void CGameContext::Construct(bool Resetting)
 	{
 		// Program-wide state, made once: later re-creations keep it.
 		m_VoteOptions.m_pHeap = new CChunkHeap();
+		m_pAccounts = new CBlockAccounts();
 		CreateDefaultChatHandlers();
 		GlobalMutes().Clear();
 	}
@@ -73,13 +75,7 @@ CGameContext::~CGameContext()
 			continue;
 		// A map change ends every player like a leave would: keep the account's
 		// progress and free its record instead of losing both.
-		if(pPlayer->m_pAccount)
-		{
-			if(g_Config.m_SvAccEnable && g_Config.m_SvAccAutoSave)
-				pPlayer->m_pAccount->Save();
-			delete pPlayer->m_pAccount;
-			pPlayer->m_pAccount = nullptr;
-		}
+		m_pAccounts->Release(pPlayer, g_Config.m_SvAccEnable && g_Config.m_SvAccAutoSave);
 		delete pPlayer;
 		pPlayer = nullptr;
 	}
@@ -89,6 +85,8 @@ CGameContext::~CGameContext()
 	{
 		delete m_VoteOptions.m_pHeap;
 		m_VoteOptions.m_pHeap = nullptr;
+		delete m_pAccounts; // flushes what the store still holds
+		m_pAccounts = nullptr;
 	}
 }
 
@@ -96,6 +94,7 @@ void CGameContext::Clear()
 {
 	const CVoteOptions VoteOptions = m_VoteOptions;
 	const CTuneParams Tuning = m_Tuning;
+	CBlockAccounts *pAccounts = m_pAccounts;
 
 	m_Resetting = true;
 	this->~CGameContext();
@@ -103,6 +102,7 @@ void CGameContext::Clear()
 
 	m_VoteOptions = VoteOptions;
 	m_Tuning = Tuning;
+	m_pAccounts = pAccounts;
 }
 
 CCharacter *CGameContext::GetPlayerChar(int ClientID)
@@ -328,7 +328,7 @@ void CGameContext::OnInit()
 
 	SetChatGameContext(this);
 	InitAccounts(AccountDataVersion());
-	m_Ranking.LoadAll();
+	m_pAccounts->Init(this);
 }
 
 void CGameContext::OnShutdown()
@@ -356,6 +356,7 @@ void CGameContext::OnTick()
 	}
 
 	VoteStep();
+	m_pAccounts->Tick();
 
 	for(int i = 0; i < g_Config.m_DbgDummies; i++)
 	{
@@ -437,13 +438,7 @@ void CGameContext::OnClientDrop(int ClientID, const char *pReason)
 	CancelVoteOnLeave(ClientID);
 	pPlayer->OnDisconnect(pReason);
 
-	if(pPlayer->m_pAccount)
-	{
-		if(g_Config.m_SvAccEnable && g_Config.m_SvAccAutoSave)
-			pPlayer->m_pAccount->Save();
-		delete pPlayer->m_pAccount;
-		pPlayer->m_pAccount = nullptr;
-	}
+	m_pAccounts->Release(pPlayer, g_Config.m_SvAccEnable && g_Config.m_SvAccAutoSave);
 
 	delete pPlayer;
 	m_Players[ClientID] = nullptr;

@@ -15,7 +15,7 @@
 #include <game/protocol.h>
 #include <game/tuning.h>
 
-#include "blockmode/ranking.h"
+#include "blockmode/block_accounts.h"
 #include "content.h"
 #include "eventhandler.h"
 #include "gameworld.h"
@@ -113,7 +113,10 @@ public:
 	CPlayer *m_Players[MAX_CLIENTS];
 	IGameController *m_Controller;
 	CGameWorld m_World;
-	CRanking m_Ranking; // every account by score; refilled on every OnInit
+	// The accounts' store and ranking; made once and kept across map changes.
+	CBlockAccounts *m_pAccounts;
+	CBlockAccounts *Accounts() { return m_pAccounts; }
+	CRanking &Ranking() { return m_pAccounts->Ranking(); }
 
 	// Vote state.
 	int m_VoteCreator;

@@ -695,9 +695,9 @@ TEST_F(CGameContextTest, GiveAddsToALoggedInPlayersAccount)
 	EXPECT_DOUBLE_EQ(Player(0)->m_pAccount->Score(), 25.0);
 	Exec("give 0 -30");
 	EXPECT_DOUBLE_EQ(Player(0)->m_pAccount->Score(), -5.0);
-	ASSERT_EQ(m_pGame->m_Ranking.Count(), 1);
-	EXPECT_STREQ(m_pGame->m_Ranking.NameAt(0), "member");
-	EXPECT_DOUBLE_EQ(m_pGame->m_Ranking.ScoreAt(0), -5.0);
+	ASSERT_EQ(m_pGame->Ranking().Count(), 1);
+	EXPECT_STREQ(m_pGame->Ranking().NameAt(0), "member");
+	EXPECT_DOUBLE_EQ(m_pGame->Ranking().ScoreAt(0), -5.0);
 	// The player's shown score follows at its next tick.
 	Step();
 	EXPECT_EQ(m_Server.m_aClients[0].m_Score, -5);
@@ -717,7 +717,7 @@ TEST_F(CGameContextTest, GiveNeedsALoggedInPlayerInGame)
 	Exec("give -1 50");
 	Exec("give 64 50");
 	EXPECT_TRUE(m_Console.m_vLines.empty());
-	EXPECT_EQ(m_pGame->m_Ranking.Count(), 0);
+	EXPECT_EQ(m_pGame->Ranking().Count(), 0);
 }
 
 TEST_F(CGameContextTest, KillMessagesFollowEachReceiversView)

@@ -105,6 +105,18 @@ void CAccount::DecodeTail(const unsigned char *pIn)
 	m_ChatBlockCount = GetInt(pIn + 20);
 }
 
+void CAccount::Encode(unsigned char *pOut) const
+{
+	EncodeHead(pOut);
+	EncodeTail(pOut + HEAD_SIZE);
+}
+
+void CAccount::Decode(const unsigned char *pIn)
+{
+	DecodeHead(pIn);
+	DecodeTail(pIn + HEAD_SIZE);
+}
+
 bool CAccount::BuildPath(char *pBuf, int Size) const
 {
 	if(!m_aName[0] || !g_Config.m_SvAccDir[0])

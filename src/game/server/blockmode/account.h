@@ -52,6 +52,9 @@ public:
 	void DecodeHead(const unsigned char *pIn);
 	void EncodeTail(unsigned char *pOut) const;
 	void DecodeTail(const unsigned char *pIn);
+	// The whole 160-byte file image, as Save writes it.
+	void Encode(unsigned char *pOut) const;
+	void Decode(const unsigned char *pIn);
 
 private:
 	char m_aName[MAX_NAME_LENGTH + 1];

@@ -97,22 +97,6 @@ static const char *ArgsOf(const char *pText)
 	return p;
 }
 
-static void FormatTime(char *pBuf, int Size, int Time) { time_stamp_text_from(pBuf, Size, (int64_t)(uint32_t)Time); }
-
-static void ApplyAccountName(CPlayer *pPlayer)
-{
-	char aName[CPlayer::NAME_SIZE];
-	BuildPlayerName(aName, sizeof(aName), pPlayer, pPlayer->m_aRequestedName);
-	Server()->SetClientName(pPlayer->GetCID(), aName);
-}
-
-static bool AccountInUse(const char *pName)
-{
-	for(const CPlayer *pOther : GameServer()->m_Players)
-		if(pOther && pOther->m_pAccount && string_compare(pOther->m_pAccount->Name(), pName) == 0)
-			return true;
-	return false;
-}
 
 static bool HasSpace(const char *pText)
 {
@@ -156,24 +140,7 @@ void CAccChatHandler::Register(CPlayer *pPlayer, const char *pArgs)
 		string_format(aBuf, sizeof(aBuf), "Illegal account name. Allowed characters are: %s", g_Config.m_SvAccAllowedNameChars);
 		return Answer(pPlayer, aBuf);
 	}
-	CAccount *pAccount = new CAccount(aName);
-	if(pAccount->Load())
-	{
-		delete pAccount;
-		return Answer(pPlayer, "An account with this name does already exist. Choose a different name.");
-	}
-	if(!pAccount->SetPassword(aPassword) || !pAccount->Save())
-	{
-		delete pAccount;
-		return Answer(pPlayer, "Account creation failed. Sorry.");
-	}
-	pPlayer->m_pAccount = pAccount;
-	pAccount->SetScore(10.0);
-	GameServer()->m_Ranking.Update(pAccount);
-	ApplyAccountName(pPlayer);
-	if(!g_Config.m_SvTournamentMode)
-		pPlayer->SetTeam(TEAM_RED);
-	Answer(pPlayer, "Account successfully created, logged in. Do not forget your password, there is no way to get it back if lost.");
+	GameServer()->Accounts()->Register(pPlayer, aName, aPassword);
 }
 
 void CAccChatHandler::Login(CPlayer *pPlayer, const char *pArgs)
@@ -186,74 +153,11 @@ void CAccChatHandler::Login(CPlayer *pPlayer, const char *pArgs)
 	if(!ParseTwoArgs(pArgs, aName, sizeof(aName), aPassword, sizeof(aPassword)))
 		return Answer(pPlayer, "To login into an existing account, say: /login NAME PASSWORD");
 
-	char aAddr[CAccount::ADDR_SIZE] = "";
-	Server()->GetClientAddr(pPlayer->GetCID(), aAddr, sizeof(aAddr));
-	CAccount *pAccount = nullptr;
-	bool Ok = false;
-	if(IsValidAccountName(aName))
-	{
-		pAccount = new CAccount(aName);
-		if(pAccount->Load())
-		{
-			Ok = pAccount->CheckPassword(aPassword);
-			if(!Ok)
-			{
-				// Record the failure in the slot it belongs to.
-				const int Now = (int)time_unix();
-				if(pAccount->m_FailedLogins == 0)
-				{
-					string_copy(pAccount->m_aFirstFailAddr, aAddr, sizeof(pAccount->m_aFirstFailAddr));
-					pAccount->m_FirstFailTime = Now;
-				}
-				else
-				{
-					string_copy(pAccount->m_aLastFailAddr, aAddr, sizeof(pAccount->m_aLastFailAddr));
-					pAccount->m_LastFailTime = Now;
-				}
-				pAccount->m_FailedLogins++;
-				pAccount->Save();
-			}
-		}
-	}
-	if(!Ok)
-	{
-		delete pAccount;
+	if(!IsValidAccountName(aName))
 		return Answer(pPlayer, "Failed to login, wrong accdata version, unknown account or password.");
-	}
-	if(AccountInUse(pAccount->Name()))
-	{
-		delete pAccount;
-		return Answer(pPlayer, "Account in use. Nice try.");
-	}
-
-	char aBuf[512], aFirst[32], aLast[32];
-	if(pAccount->m_FailedLogins != 0)
-	{
-		FormatTime(aFirst, sizeof(aFirst), pAccount->m_FirstFailTime);
-		FormatTime(aLast, sizeof(aLast), pAccount->m_LastFailTime);
-		if(pAccount->m_FailedLogins == 1)
-			string_format(aBuf, sizeof(aBuf), "One failed login since last login: %s at %s", pAccount->m_aFirstFailAddr, aFirst);
-		else
-			string_format(aBuf, sizeof(aBuf), "%d failed logins since last login. first: %s at %s, last: %s at %s", pAccount->m_FailedLogins,
-				pAccount->m_aFirstFailAddr, aFirst, pAccount->m_aLastFailAddr, aLast);
-		Answer(pPlayer, aBuf);
-		pAccount->m_FailedLogins = 0;
-		pAccount->m_aFirstFailAddr[0] = 0;
-		pAccount->m_aLastFailAddr[0] = 0;
-	}
-
-	char aAnswer[512];
-	FormatTime(aLast, sizeof(aLast), pAccount->m_LastLoginTime);
-	string_format(aAnswer, sizeof(aAnswer), "Login successful. Last login from %s at %s.", pAccount->m_aLastLoginAddr, aLast);
-	pAccount->m_LastLoginTime = (int)time_unix();
-	string_copy(pAccount->m_aLastLoginAddr, aAddr, sizeof(pAccount->m_aLastLoginAddr));
-	pAccount->Save();
-
-	pPlayer->m_pAccount = pAccount;
-	ApplyAccountName(pPlayer);
-	if(!g_Config.m_SvTournamentMode)
-		pPlayer->SetTeam(TEAM_RED);
-	Answer(pPlayer, aAnswer);
+	// The record, the password check, the lease and the answer follow when
+	// the store replies.
+	GameServer()->Accounts()->Login(pPlayer, aName, aPassword);
 }
 
 void CAccChatHandler::ChangePassword(CPlayer *pPlayer, const char *pArgs)
@@ -270,13 +174,7 @@ void CAccChatHandler::ChangePassword(CPlayer *pPlayer, const char *pArgs)
 	CAccount *pAccount = pPlayer->m_pAccount;
 	if(!pAccount->CheckPassword(aOld))
 		return Answer(pPlayer, "Failed to change password, incorrect old password given.");
-	char aOldHash[CAccount::HASH_SIZE];
-	mem_copy(aOldHash, pAccount->m_aPasswordHash, sizeof(aOldHash));
-	pAccount->SetPassword(aNew);
-	if(pAccount->Save())
-		return Answer(pPlayer, "Password changed.");
-	mem_copy(pAccount->m_aPasswordHash, aOldHash, sizeof(aOldHash));
-	Answer(pPlayer, "Failed to save the new password, sorry.");
+	GameServer()->Accounts()->ChangePassword(pPlayer, aNew);
 }
 
 void CAccChatHandler::Save(CPlayer *pPlayer)
@@ -285,7 +183,7 @@ void CAccChatHandler::Save(CPlayer *pPlayer)
 		return Answer(pPlayer, "Account system is disabled.");
 	if(!pPlayer->m_pAccount)
 		return Answer(pPlayer, "Cannot save while not logged in. use /login");
-	Answer(pPlayer, pPlayer->m_pAccount->Save() ? "Saved." : "Failed to save. Sorry.");
+	GameServer()->Accounts()->Save(pPlayer);
 }
 
 void CAccChatHandler::Bail(CPlayer *pPlayer)
@@ -294,9 +192,8 @@ void CAccChatHandler::Bail(CPlayer *pPlayer)
 		return Answer(pPlayer, "Cannot bail, disallowed.");
 	if(!pPlayer->m_pAccount)
 		return Answer(pPlayer, "Cannot bail out while not logged in.");
-	delete pPlayer->m_pAccount;
-	pPlayer->m_pAccount = nullptr;
-	ApplyAccountName(pPlayer);
+	GameServer()->Accounts()->Release(pPlayer, false);
+	GameServer()->Accounts()->ApplyAccountName(pPlayer);
 	if(g_Config.m_SvAccEnforce)
 		pPlayer->SetTeam(TEAM_SPECTATORS);
 	Answer(pPlayer, "Logged out without saving.");
@@ -304,13 +201,19 @@ void CAccChatHandler::Bail(CPlayer *pPlayer)
 
 bool CRankHnd::HandleChatMsg(CPlayer *pPlayer, const char *pText)
 {
-	CRanking &Ranking = GameServer()->m_Ranking;
+	CBlockAccounts *pAccounts = GameServer()->Accounts();
+	CRanking &Ranking = pAccounts->Ranking();
 	char aBuf[256];
 	if(MatchesPrefix(pText, "/rank"))
 	{
 		if(!pPlayer->m_pAccount)
 		{
 			Answer(pPlayer, "you must /register or /login to use this feature");
+			return true;
+		}
+		if(pAccounts->SharedRanking())
+		{
+			pAccounts->Rank(pPlayer);
 			return true;
 		}
 		const double Score = pPlayer->m_pAccount->Score();
@@ -321,6 +224,11 @@ bool CRankHnd::HandleChatMsg(CPlayer *pPlayer, const char *pText)
 	}
 	if(MatchesPrefix(pText, "/top"))
 	{
+		if(pAccounts->SharedRanking())
+		{
+			pAccounts->Top(pPlayer);
+			return true;
+		}
 		Answer(pPlayer, "Top 5 players:");
 		const int Count = std::min((int)TOP_COUNT, Ranking.Count());
 		for(int i = 0; i < Count; i++)

@@ -1,6 +1,7 @@
 #include "ranking.h"
 
 #include "account.h"
+#include "file_account_store.h"
 
 #include <base/system.h>
 
@@ -119,18 +120,6 @@ const char *CRanking::NameAt(int Index) const
 	return m_aNames + m_aEntries[Index].m_NameOffset;
 }
 
-namespace {
-struct CLoadContext
-{
-	CRanking *m_pRanking;
-	int m_PrefixLength;
-	int m_NumRead;
-};
-
-constexpr const char *ACCOUNT_FILE_ENDING = ".acc";
-constexpr int ACCOUNT_FILE_ENDING_LENGTH = 4;
-} // namespace
-
 void CRanking::AddLoaded(const char *pName, double Score, int ReadIndex)
 {
 	// Gives the entry the place a plain Update would, without moving it yet:
@@ -160,34 +149,25 @@ void CRanking::AddLoaded(const char *pName, double Score, int ReadIndex)
 
 void CRanking::LoadAll()
 {
+	CFileAccountStore Files;
+	LoadFrom(&Files);
+}
+
+void CRanking::LoadFrom(IAccountStore *pStore)
+{
 	log_msg("rank", "reading all accs, may take some time");
-	CLoadContext Context = {this, string_length(AccountFilePrefix()), 0};
-	dir_list(
-		g_Config.m_SvAccDir,
-		[](const char *pName, int IsDir, int, void *pUser) {
+	struct CLoadContext
+	{
+		CRanking *m_pRanking;
+		int m_NumRead;
+	} Context = {this, 0};
+	pStore->ListForRanking(
+		[](const char *pName, double Score, void *pUser) {
 			CLoadContext *pContext = static_cast<CLoadContext *>(pUser);
-			if(IsDir || string_compare_n(pName, AccountFilePrefix(), pContext->m_PrefixLength) != 0)
-				return 0;
-			// "<prefix>_<name>.acc": the name starts behind the underscore and
-			// loses the ending. Entries with another ending, or with a name
-			// part that is empty or longer than an account name, are no
-			// account files of ours.
-			const int Length = string_length(pName);
-			const int NameStart = pContext->m_PrefixLength + 1;
-			const int NameLength = Length - NameStart - ACCOUNT_FILE_ENDING_LENGTH;
-			if(NameLength <= 0 || NameLength > CAccount::MAX_NAME_LENGTH ||
-				string_compare(pName + Length - ACCOUNT_FILE_ENDING_LENGTH, ACCOUNT_FILE_ENDING) != 0)
-				return 0;
-			char aName[CAccount::MAX_NAME_LENGTH + 1];
-			string_copy(aName, pName + NameStart, NameLength + 1);
-			CAccount Account(aName);
-			if(!Account.Load())
-				Account.SetScore(0.0);
 			pContext->m_NumRead++;
-			pContext->m_pRanking->AddLoaded(Account.Name(), RankableScore(Account.Score()), pContext->m_NumRead);
-			return 0;
+			pContext->m_pRanking->AddLoaded(pName, RankableScore(Score), pContext->m_NumRead);
 		},
-		0, &Context);
+		&Context);
 	// One sort instead of a local move per account: the tie keys are unique,
 	// so the order is fully determined.
 	std::sort(m_aEntries, m_aEntries + m_NumEntries, [](const CEntry &a, const CEntry &b) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class CAccount;
+class IAccountStore;
 
 class CRanking
 {
@@ -34,6 +35,8 @@ public:
 	const char *NameAt(int Index) const;
 	// Reads every account file of the account directory into the empty list.
 	void LoadAll();
+	// Reads every account the store lists into the empty list.
+	void LoadFrom(IAccountStore *pStore);
 
 private:
 	struct CEntry

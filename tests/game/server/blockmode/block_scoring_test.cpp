@@ -389,7 +389,7 @@ TEST_P(BlockCredit, StealsCapsAndShows)
 
 	EXPECT_DOUBLE_EQ(Player(VICTIM)->m_Score, Case.m_VictimAfter);
 	EXPECT_DOUBLE_EQ(Player(BLOCKER)->m_Score, Case.m_BlockerAfter);
-	const CRanking &Ranking = Game()->m_Ranking;
+	const CRanking &Ranking = Game()->Ranking();
 	if(Case.m_VictimLoggedIn)
 	{
 		EXPECT_DOUBLE_EQ(Player(VICTIM)->m_pAccount->Score(), Case.m_VictimAfter);
@@ -607,7 +607,7 @@ TEST_F(BlockScoring, RaceFinishPaysLoggedInPlayers)
 		EXPECT_EQ(vLines[0], LoggedIn ? "victim finished in 1.00 seconds and gained 20.00 score" : "blocker finished in 1.00 seconds");
 	}
 	EXPECT_DOUBLE_EQ(Player(VICTIM)->m_pAccount->Score(), 30);
-	EXPECT_DOUBLE_EQ(RankedScore(Game()->m_Ranking, "alice"), 30);
-	EXPECT_EQ(Game()->m_Ranking.Count(), 1);
+	EXPECT_DOUBLE_EQ(RankedScore(Game()->Ranking(), "alice"), 30);
+	EXPECT_EQ(Game()->Ranking().Count(), 1);
 }
 } // namespace

@@ -173,7 +173,7 @@ TEST(ChatCommands, RegistrationLogsInAndRanksButTheFileKeepsZeroUntilSaved)
 		EXPECT_STREQ(Game.Player(ASKER)->m_pAccount->Name(), "bob");
 		EXPECT_DOUBLE_EQ(Game.Player(ASKER)->m_pAccount->Score(), 10.0);
 		EXPECT_DOUBLE_EQ(Game.FileScore("bob"), 0.0);
-		const CRanking &Ranking = Game.Game()->m_Ranking;
+		const CRanking &Ranking = Game.Game()->Ranking();
 		ASSERT_EQ(Ranking.Count(), 4);
 		EXPECT_STREQ(Ranking.NameAt(2), "bob");
 		EXPECT_DOUBLE_EQ(Ranking.ScoreAt(2), 10.0);
@@ -329,7 +329,7 @@ TEST(ChatCommands, MapChangeKeepsTheScoreOfLoggedInPlayers)
 	// the next map ranks it from the file
 	Game.m_pKernel->ReregisterInterface(static_cast<IGameServer *>(Game.Game()));
 	Game.Game()->OnInit();
-	const CRanking &Ranking = Game.Game()->m_Ranking;
+	const CRanking &Ranking = Game.Game()->Ranking();
 	ASSERT_EQ(Ranking.Count(), 3);
 	EXPECT_STREQ(Ranking.NameAt(0), "alice");
 	EXPECT_DOUBLE_EQ(Ranking.ScoreAt(0), 64.0);
@@ -469,18 +469,27 @@ TEST(ChatCommands, HandlersAreAskedInTheirOrder)
 } // namespace
 
 namespace {
-TEST(Accounts, RankingIsReadAtEveryInit)
+// The directory is read once per run: a map change keeps the list (with the
+// scores that changed meanwhile) and reads no file.
+TEST(Accounts, RankingIsReadOnceAndKeptAcrossMapChanges)
 {
 	CBlockFixture Game;
 	ASSERT_TRUE(StartWithAccounts(Game));
 	EXPECT_EQ(CLogCapture::Channel("rank"), (CLines{"reading all accs, may take some time", "done, read 3 accounts"}));
-	ASSERT_TRUE(Game.MakeAccount("zed", "pw", 1));
+	ASSERT_TRUE(Game.JoinAndSpawn(ASKER, "asker"));
+	ASSERT_TRUE(DispatchChatCommand(Game.Player(ASKER), "/reg newbie pw"));
+	ASSERT_TRUE(Game.MakeAccount("zed", "pw", 1)); // behind the server's back
 	CLogCapture::Lines().clear();
 	Game.Game()->OnShutdown();
 	Game.m_pKernel->ReregisterInterface(static_cast<IGameServer *>(Game.Game()));
 	Game.Game()->OnInit();
-	EXPECT_EQ(CLogCapture::Channel("rank"), (CLines{"reading all accs, may take some time", "done, read 4 accounts"}));
-	EXPECT_EQ(Game.Game()->m_Ranking.Count(), 4);
+	EXPECT_EQ(CLogCapture::Channel("rank"), CLines{});
+	const CRanking &Ranking = Game.Game()->Ranking();
+	EXPECT_EQ(Ranking.Count(), 4);
+	bool FoundNewbie = false;
+	for(int i = 0; i < Ranking.Count(); i++)
+		FoundNewbie |= std::string(Ranking.NameAt(i)) == "newbie";
+	EXPECT_TRUE(FoundNewbie);
 }
 
 TEST(Accounts, DirectoryIsMadeOrFallsBackToTheWorkingDirectory)
@@ -514,5 +523,36 @@ TEST(Accounts, DirectoryIsMadeOrFallsBackToTheWorkingDirectory)
 		EXPECT_EQ(CLogCapture::Channel("acc"), Want);
 	}
 	std::filesystem::remove_all(Scratch);
+}
+} // namespace
+
+namespace {
+// One new account per address per sv_acc_reg_interval: a second /reg from the
+// same address is refused with the wait, another address and a refused
+// attempt (the name exists) do not count, 0 lifts the limit.
+TEST(Accounts, RegistrationIsLimitedPerAddress)
+{
+	CBlockFixture Game;
+	ASSERT_TRUE(StartWithAccounts(Game, []() { g_Config.m_SvAccRegInterval = 300; }));
+	Game.Join(0, "first", "192.0.2.1");
+	Game.Join(1, "second", "192.0.2.1");
+	Game.Join(2, "third", "192.0.2.2");
+	Game.m_Server.ClearMessages();
+	ASSERT_TRUE(DispatchChatCommand(Game.Player(0), "/reg alice pw")); // exists: does not count
+	ASSERT_TRUE(DispatchChatCommand(Game.Player(0), "/reg one pw"));
+	ASSERT_TRUE(DispatchChatCommand(Game.Player(1), "/reg two pw"));
+	ASSERT_TRUE(DispatchChatCommand(Game.Player(2), "/reg three pw"));
+	EXPECT_EQ(Game.m_Server.ChatTo(0), (CLines{"An account with this name does already exist. Choose a different name.", s_pCreated}));
+	const CLines Second = Game.m_Server.ChatTo(1);
+	ASSERT_EQ(Second.size(), 1u);
+	EXPECT_EQ(Second[0].rfind("Only one new account per address every 300 seconds, try again in ", 0), 0u) << Second[0];
+	EXPECT_EQ(Game.Player(1)->m_pAccount, nullptr);
+	EXPECT_FALSE(std::filesystem::exists(Game.AccountFile("two")));
+	EXPECT_EQ(Game.m_Server.ChatTo(2), CLines{s_pCreated});
+
+	g_Config.m_SvAccRegInterval = 0;
+	Game.m_Server.ClearMessages();
+	ASSERT_TRUE(DispatchChatCommand(Game.Player(1), "/reg two pw"));
+	EXPECT_EQ(Game.m_Server.ChatTo(1), CLines{s_pCreated});
 }
 } // namespace
