@@ -1,6 +1,7 @@
 #include "block_accounts.h"
 
 #include "file_account_store.h"
+#include "pg_account_store.h"
 
 #include <base/system.h>
 #include <engine/server.h>
@@ -33,7 +34,9 @@ IAccountStore *CBlockAccounts::Store()
 {
 	if(!m_pStore)
 	{
-		m_pStore = new CFileAccountStore();
+		m_pStore = CreatePgAccountStore();
+		if(!m_pStore)
+			m_pStore = new CFileAccountStore();
 	}
 	return m_pStore;
 }
@@ -71,12 +74,20 @@ void CBlockAccounts::Tick()
 		return;
 	const int64_t Now = time_ticks();
 	const int64_t RenewEvery = time_ticks_per_second() * g_Config.m_SvAccLeaseTime / 3;
-	if(m_pStore->RanksItself() && Now - m_LastRenew > RenewEvery)
+	if(m_pStore->RanksItself() && m_pGameServer && Now - m_LastRenew > RenewEvery)
 	{
+		// Only the accounts in use here keep their leases; one left behind
+		// by a lost release runs out.
 		m_LastRenew = Now;
-		CAccountRequest Request;
-		Request.m_Op = EAccountOp::RENEW;
-		m_pStore->Submit(Request);
+		for(const CPlayer *pPlayer : m_pGameServer->m_Players)
+		{
+			if(!pPlayer || !pPlayer->m_pAccount)
+				continue;
+			CAccountRequest Request;
+			Request.m_Op = EAccountOp::RENEW;
+			string_copy(Request.m_aName, pPlayer->m_pAccount->Name(), sizeof(Request.m_aName));
+			m_pStore->Submit(Request);
+		}
 	}
 	Pump();
 }
