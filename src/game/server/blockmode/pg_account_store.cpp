@@ -78,6 +78,29 @@ double RecordScore(const unsigned char *pRecord)
 }
 } // namespace
 
+bool PgEnsureAccountSchema(PGconn *pConn, char *pError, int ErrorSize)
+{
+	PQsetNoticeProcessor(pConn, [](void *, const char *) {}, nullptr);
+	PGresult *pResult = PQexec(pConn, SCHEMA_SQL);
+	const bool SchemaOk = PQresultStatus(pResult) == PGRES_COMMAND_OK;
+	if(!SchemaOk)
+		string_format(pError, ErrorSize, "cannot create the account schema: %s", PQresultErrorMessage(pResult));
+	PQclear(pResult);
+	if(!SchemaOk)
+		return false;
+	pResult = PQexec(pConn, SQL_VERSION);
+	const int Version = PQresultStatus(pResult) == PGRES_TUPLES_OK && PQntuples(pResult) == 1 ? atoi(PQgetvalue(pResult, 0, 0)) : -1;
+	PQclear(pResult);
+	// A later version may be migrated forward by its own server; this one
+	// must not write rows it does not understand.
+	if(Version != CPgAccountStore::SCHEMA_VERSION)
+	{
+		string_format(pError, ErrorSize, "account database has schema version %d, this server knows version %d only", Version, (int)CPgAccountStore::SCHEMA_VERSION);
+		return false;
+	}
+	return true;
+}
+
 CPgAccountStore::CPgAccountStore(const CSettings &Settings) :
 	m_Settings(Settings)
 {
@@ -312,23 +335,10 @@ bool CPgAccountStore::Connect()
 		return false;
 	}
 	m_pConn = pConn;
-	PQsetNoticeProcessor(m_pConn, [](void *, const char *) {}, nullptr);
-	PGresult *pResult = PQexec(m_pConn, SCHEMA_SQL);
-	const bool SchemaOk = PQresultStatus(pResult) == PGRES_COMMAND_OK;
-	if(!SchemaOk)
-		Log("cannot create the account schema: %s", PQresultErrorMessage(pResult));
-	PQclear(pResult);
-	if(!SchemaOk)
+	char aError[256];
+	if(!PgEnsureAccountSchema(m_pConn, aError, sizeof(aError)))
 	{
-		Disconnect(nullptr);
-		return false;
-	}
-	pResult = PQexec(m_pConn, SQL_VERSION);
-	const int Version = PQresultStatus(pResult) == PGRES_TUPLES_OK && PQntuples(pResult) == 1 ? atoi(PQgetvalue(pResult, 0, 0)) : -1;
-	PQclear(pResult);
-	if(Version != SCHEMA_VERSION)
-	{
-		Log("account database has schema version %d, this server knows version %d only; accounts stay unavailable", Version, (int)SCHEMA_VERSION);
+		Log("%s; accounts stay unavailable", aError);
 		Disconnect(nullptr);
 		return false;
 	}

@@ -101,6 +101,10 @@ private:
 	PGresult *Exec(const char *pSql, int NumParams, const char *const *ppValues, const int *pLengths, const int *pFormats);
 };
 
+// Creates the tables and index when missing and checks the schema version;
+// false with the reason when the database cannot be used.
+bool PgEnsureAccountSchema(PGconn *pConn, char *pError, int ErrorSize);
+
 // The store sv_acc_db names, with this server's lease name and spool file;
 // null when the setting is empty.
 IAccountStore *CreatePgAccountStore();
