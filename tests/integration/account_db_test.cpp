@@ -150,6 +150,9 @@ TEST_F(AccountDbTest, TwoServersShareAccountsLeasesAndTheRanking)
 	EXPECT_EQ(vLogin[0].rfind("One failed login since last login: 127.0.0.21 at [", 0), 0u) << vLogin[0];
 	EXPECT_EQ(vLogin[1].rfind("Login successful. Last login from  at [", 0), 0u) << vLogin[1];
 	EXPECT_EQ(Sql("SELECT lease_owner FROM qv_accounts WHERE name = 'alice'"), "server-b");
+	// An administrator asking for the setting sees it without its password.
+	ASSERT_TRUE(A.Rcon("sv_acc_db"));
+	EXPECT_TRUE(A.WaitForLine("password=***", 5000));
 	ExpectNoSecretLogged(A);
 	ExpectNoSecretLogged(B);
 }

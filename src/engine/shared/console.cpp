@@ -5,6 +5,7 @@
 
 #include <engine/storage.h>
 
+#include "console_redact.h"
 #include "linereader.h"
 
 // Arena allocations are not aligned by the arena itself; every size handed to
@@ -273,6 +274,7 @@ void CConsole::RegisterConfigVariables()
 			pData->m_pConsole = this;
 			pData->m_pStr = Var.StrField(&g_Config);
 			pData->m_MaxSize = Var.m_StrSize;
+			pData->m_ConnInfo = string_compare(Var.m_pName, "sv_acc_db") == 0;
 			Register(Var.m_pName, "?r", Var.m_Flags, StrVariableCommand, pData, Var.m_pHelp);
 		}
 	}
@@ -765,7 +767,12 @@ void CConsole::StrVariableCommand(IResult *pResult, void *pUserData)
 	else
 	{
 		char aBuf[MAX_LINE_LENGTH + 16];
-		string_format(aBuf, sizeof(aBuf), "Value: %s", pData->m_pStr);
+		char aShown[MAX_LINE_LENGTH];
+		if(pData->m_ConnInfo)
+			console_redact_conninfo(pData->m_pStr, aShown, sizeof(aShown));
+		else
+			string_copy(aShown, pData->m_pStr, sizeof(aShown));
+		string_format(aBuf, sizeof(aBuf), "Value: %s", aShown);
 		pData->m_pConsole->Print(OUTPUT_LEVEL_STANDARD, "Console", aBuf);
 	}
 }

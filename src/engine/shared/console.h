@@ -131,6 +131,7 @@ private:
 		IConsole *m_pConsole;
 		char *m_pStr;
 		int m_MaxSize;
+		bool m_ConnInfo; // a connection string: its password is never printed
 	};
 
 	int m_FlagMask;

@@ -21,6 +21,54 @@ static bool NamesSecret(const char *p)
 	return false;
 }
 
+void console_redact_conninfo(const char *pConnInfo, char *pOut, int OutSize)
+{
+	if(OutSize <= 0)
+		return;
+	pOut[0] = 0;
+	const char *p = pConnInfo;
+	while(*p)
+	{
+		// key = value, the value bare or in single quotes with backslash escapes
+		const char *pKey = p;
+		while(*p && *p != '=')
+			p++;
+		const char *pKeyEnd = p;
+		while(pKeyEnd > pKey && IsBlank(pKeyEnd[-1]))
+			pKeyEnd--;
+		const char *pKeyStart = string_skip_whitespace(pKey);
+		const bool Secret = pKeyEnd - pKeyStart == 8 && string_compare_n(pKeyStart, "password", 8) == 0;
+		if(*p == '=')
+			p++;
+		while(IsBlank(*p))
+			p++;
+		const char *pValue = p;
+		if(*p == '\'')
+		{
+			for(p++; *p && *p != '\''; p++)
+				if(*p == '\\' && p[1])
+					p++;
+			if(*p)
+				p++;
+		}
+		else
+			while(*p && !IsBlank(*p))
+				p++;
+		char aPart[1024];
+		const int KeyLength = (int)(pValue - pKey) + 1;
+		string_copy(aPart, pKey, KeyLength < (int)sizeof(aPart) ? KeyLength : (int)sizeof(aPart));
+		string_append(pOut, aPart, OutSize);
+		if(Secret)
+			string_append(pOut, "***", OutSize);
+		else
+		{
+			const int ValueLength = (int)(p - pValue) + 1;
+			string_copy(aPart, pValue, ValueLength < (int)sizeof(aPart) ? ValueLength : (int)sizeof(aPart));
+			string_append(pOut, aPart, OutSize);
+		}
+	}
+}
+
 void console_redact_secrets(const char *pLine, char *pOut, int OutSize)
 {
 	if(OutSize <= 0)

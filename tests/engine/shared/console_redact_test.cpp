@@ -36,3 +36,29 @@ TEST(ConsoleRedact, PasswordSettingsNeverReachTheLog)
 	console_redact_secrets("status; password x", aSmall, sizeof(aSmall));
 	EXPECT_STREQ(aSmall, "sta");
 }
+
+TEST(ConsoleRedact, ConnectionStringsLoseOnlyTheirPassword)
+{
+	struct
+	{
+		const char *m_pIn;
+		const char *m_pShown;
+	} aCases[] = {
+		{"host=db port=5432 dbname=qv user=qv", "host=db port=5432 dbname=qv user=qv"},
+		{"host=db password=hunter2 user=qv", "host=db password=*** user=qv"},
+		{"password = 'a b\\' c' host=db", "password = *** host=db"},
+		{"  password=x", "  password=***"},
+		{"passwordx=1 password=", "passwordx=1 password=***"},
+		{"", ""},
+	};
+	for(auto &Case : aCases)
+	{
+		char aOut[256];
+		console_redact_conninfo(Case.m_pIn, aOut, sizeof(aOut));
+		EXPECT_STREQ(aOut, Case.m_pShown) << Case.m_pIn;
+	}
+	// sv_acc_db statements themselves are masked in logged lines
+	char aOut[256];
+	console_redact_secrets("sv_acc_db \"host=db password=x\"", aOut, sizeof(aOut));
+	EXPECT_STREQ(aOut, "***");
+}
