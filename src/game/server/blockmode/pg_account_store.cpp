@@ -278,7 +278,6 @@ void CPgAccountStore::Run()
 		{
 			std::unique_lock<std::mutex> Guard(m_Lock);
 			m_NumParked = (int)m_vParked.size();
-			m_Busy = false;
 			if(m_NumRequests == 0 && m_vOverflow.empty())
 			{
 				if(m_Stopping && (m_vParked.empty() || NowMs() >= m_StopDeadline))
@@ -300,7 +299,6 @@ void CPgAccountStore::Run()
 				m_vOverflow.erase(m_vOverflow.begin());
 				Have = true;
 			}
-			m_Busy = Have;
 		}
 		if(!Connected() && NowMs() >= m_NextConnect)
 			Connect();
@@ -311,7 +309,6 @@ void CPgAccountStore::Run()
 	}
 	std::lock_guard<std::mutex> Guard(m_Lock);
 	m_NumParked = (int)m_vParked.size();
-	m_Busy = false;
 }
 
 bool CPgAccountStore::Connect()

@@ -75,7 +75,6 @@ private:
 	bool m_Stopping = false;
 	int64_t m_StopDeadline = 0;
 	int m_NumParked = 0; // copy of m_vParked.size() for the game thread
-	bool m_Busy = false; // the worker is running a request
 
 	// The worker's own.
 	std::thread m_Worker;
