@@ -356,6 +356,7 @@ void CGameContext::OnTick()
 	}
 
 	VoteStep();
+	m_AccountAutosave.Tick(m_Players, MAX_CLIENTS, Server()->TickSpeed());
 
 	for(int i = 0; i < g_Config.m_DbgDummies; i++)
 	{

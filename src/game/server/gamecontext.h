@@ -15,6 +15,7 @@
 #include <game/protocol.h>
 #include <game/tuning.h>
 
+#include "account_autosave.h"
 #include "blockmode/ranking.h"
 #include "content.h"
 #include "eventhandler.h"
@@ -114,6 +115,7 @@ public:
 	IGameController *m_Controller;
 	CGameWorld m_World;
 	CRanking m_Ranking; // every account by score; refilled on every OnInit
+	CAccountAutosave m_AccountAutosave;
 
 	// Vote state.
 	int m_VoteCreator;
