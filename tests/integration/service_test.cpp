@@ -117,11 +117,13 @@ TEST(Service, StartsThatCannotServeExitNonZero)
 		bool m_WithMap;
 		int m_HoldType; // the family the test holds the port with, 0 for none
 		bool m_BindLoopback;
+		bool m_Econ; // the held port is the external console's (TCP)
 		const char *m_pExpect;
 	} aCases[] = {
-		{"the map does not load", false, 0, true, "[server]: failed to load map. mapname='dm1'"},
-		{"the port is taken", true, NET_TYPE_IPV4, true, "[server]: couldn't open socket. port might already be in use"},
-		{"only the IPv4 port is taken", true, NET_TYPE_IPV4, false, "[server]: couldn't open socket. port might already be in use"},
+		{"the map does not load", false, 0, true, false, "[server]: failed to load map. mapname='dm1'"},
+		{"the port is taken", true, NET_TYPE_IPV4, true, false, "[server]: couldn't open socket. port might already be in use"},
+		{"only the IPv4 port is taken", true, NET_TYPE_IPV4, false, false, "[server]: couldn't open socket. port might already be in use"},
+		{"the external console's port is taken", true, NET_TYPE_IPV4, true, true, "[server]: the external console on port "},
 	};
 	for(const CCase &Case : aCases)
 	{
@@ -146,10 +148,23 @@ TEST(Service, StartsThatCannotServeExitNonZero)
 				Bind.ip[3] = 1;
 			}
 			Bind.port = (unsigned short)Port;
-			Held = udp_open(Bind);
+			Held = Case.m_Econ ? tcp_open(Bind) : udp_open(Bind);
 			ASSERT_NE(Held.type, NET_TYPE_INVALID);
+			if(Case.m_Econ)
+			{
+				ASSERT_EQ(tcp_listen(Held, 1), 0);
+			}
 		}
-		std::vector<std::string> vArgs = {"sv_port " + std::to_string(Port), "sv_register 0"};
+		std::vector<std::string> vArgs = {"sv_register 0"};
+		if(Case.m_Econ)
+		{
+			vArgs.push_back("sv_port " + std::to_string(FreeUdpPort()));
+			vArgs.push_back("ec_bindaddr 127.0.0.1");
+			vArgs.push_back("ec_password secret");
+			vArgs.push_back("ec_port " + std::to_string(Port));
+		}
+		else
+			vArgs.push_back("sv_port " + std::to_string(Port));
 		if(Case.m_BindLoopback)
 			vArgs.push_back("sv_bindaddr 127.0.0.1");
 		std::string Output;
@@ -170,7 +185,7 @@ TEST(Service, StartsThatCannotServeExitNonZero)
 			}
 		}
 		if(Held.type != NET_TYPE_INVALID)
-			udp_close(Held);
+			Case.m_Econ ? tcp_close(Held) : udp_close(Held);
 	}
 }
 

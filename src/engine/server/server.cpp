@@ -557,6 +557,14 @@ int CServer::RunStart()
 	}
 	m_NetServer.SetCallbacks(NewClientCallback, DelClientCallback, this);
 	m_Econ.Init(m_pConsole);
+	// An external console that was asked for (port and password) but could
+	// not open leaves the operator without it: that is a failed start too.
+	if(g_Config.m_EcPort != 0 && g_Config.m_EcPassword[0] && !m_Econ.IsReady())
+	{
+		log_msg("server", "the external console on port %d could not be opened", g_Config.m_EcPort);
+		m_NetServer.Close();
+		return -1;
+	}
 
 	char aBuf[256];
 	string_format(aBuf, sizeof(aBuf), "server name is '%s'", g_Config.m_SvName);
