@@ -40,7 +40,7 @@ void CCommandLine::PrintUsage(const char *pProgram, FILE *pOut)
 		pProgram, pProgram);
 }
 
-int CCommandLine::Check(int argc, const char **argv, const char *pVersion, FILE *pOut, FILE *pErr)
+int CCommandLine::Check(int argc, const char **argv, FPrintVersion pfnPrintVersion, FILE *pOut, FILE *pErr)
 {
 	const char *pProgram = argc > 0 ? argv[0] : "quorvan_server";
 	for(int i = 1; i < argc; i++)
@@ -59,7 +59,7 @@ int CCommandLine::Check(int argc, const char **argv, const char *pVersion, FILE 
 		}
 		if(string_compare(pArg, "--version") == 0)
 		{
-			fprintf(pOut, "%s\n", pVersion);
+			pfnPrintVersion(pOut);
 			return 0;
 		}
 		if(pArg[0] == '-' && string_compare(pArg, "-s") != 0 && string_compare(pArg, "--silent") != 0)

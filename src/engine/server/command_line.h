@@ -15,9 +15,12 @@ public:
 		EXIT_USAGE = 2, // a wrong option
 	};
 
+	// Writes the version line; called only for --version.
+	typedef void (*FPrintVersion)(FILE *pOut);
+
 	// RUN, or the exit status when an option answered the call (--help,
 	// --version) or was wrong. Writes what it has to say to pOut / pErr.
-	static int Check(int argc, const char **argv, const char *pVersion, FILE *pOut, FILE *pErr);
+	static int Check(int argc, const char **argv, FPrintVersion pfnPrintVersion, FILE *pOut, FILE *pErr);
 	static void PrintUsage(const char *pProgram, FILE *pOut);
 };
 

@@ -31,19 +31,20 @@ static const int EXIT_START_FAILED = 1;
 // The engine outlives main: its worker thread runs until the process ends.
 static IEngine *s_pEngine = nullptr;
 
+static void PrintVersion(FILE *pOut)
+{
+	IGameServer *pGame = CreateGameServer();
+	fprintf(pOut, "quorvan_server %s (game %s, network %s)\n", QV_VERSION, pGame->Version(), pGame->NetVersion());
+	delete pGame;
+}
+
 int main(int argc, const char **argv)
 {
 	// Options that answer and end (--help, --version, a wrong one) come
 	// before anything binds or logs.
-	{
-		char aVersion[256];
-		IGameServer *pGame = CreateGameServer();
-		string_format(aVersion, sizeof(aVersion), "quorvan_server %s (game %s, network %s)", QV_VERSION, pGame->Version(), pGame->NetVersion());
-		delete pGame;
-		const int Exit = CCommandLine::Check(argc, argv, aVersion, stdout, stderr);
-		if(Exit != CCommandLine::RUN)
-			return Exit;
-	}
+	const int Exit = CCommandLine::Check(argc, argv, PrintVersion, stdout, stderr);
+	if(Exit != CCommandLine::RUN)
+		return Exit;
 	// Before the engine starts its worker thread, so the wake-up pipe exists
 	// for whichever thread takes the signal.
 	CShutdownSignal::Install();

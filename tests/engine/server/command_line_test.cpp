@@ -28,13 +28,15 @@ std::string ReadBack(FILE *pFile)
 	return Text;
 }
 
+void PrintVersion(FILE *pOut) { fputs("quorvan_server 9.9\n", pOut); }
+
 CAnswer Check(std::vector<const char *> vArgs)
 {
 	vArgs.insert(vArgs.begin(), "quorvan_server");
 	FILE *pOut = tmpfile();
 	FILE *pErr = tmpfile();
 	CAnswer Answer;
-	Answer.m_Result = CCommandLine::Check((int)vArgs.size(), vArgs.data(), "quorvan_server 9.9", pOut, pErr);
+	Answer.m_Result = CCommandLine::Check((int)vArgs.size(), vArgs.data(), PrintVersion, pOut, pErr);
 	Answer.m_Out = ReadBack(pOut);
 	Answer.m_Err = ReadBack(pErr);
 	return Answer;
