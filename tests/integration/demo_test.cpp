@@ -325,7 +325,10 @@ TEST(DemoIntegration, RecordingStartedMidGameChecksEveryClientSnapshot)
 	Move(Server, pAlpha, pBeta, 50);
 	ASSERT_TRUE(Server.Rcon("record mid"));
 	ASSERT_TRUE(Server.WaitForLine("[demo_recorder]: Recording to 'demos/mid.demo'", 3000));
-	Move(Server, pAlpha, pBeta, 100);
+	Move(Server, pAlpha, pBeta, 50);
+	ASSERT_TRUE(Server.Rcon("record second"));
+	EXPECT_TRUE(Server.WaitForLine("[server]: a demo is already being recorded; stoprecord ends it", 3000));
+	Move(Server, pAlpha, pBeta, 50);
 	ASSERT_TRUE(Server.Rcon("stoprecord"));
 	ASSERT_TRUE(Server.WaitForLine("[demo_recorder]: Stopped recording", 5000));
 	for(CTestClient *pClient : {pAlpha, pBeta})

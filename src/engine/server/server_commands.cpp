@@ -263,6 +263,12 @@ void CServer::ConRecord(IConsole::IResult *pResult, void *pUser)
 		time_stamp_text(aStamp, sizeof(aStamp));
 		string_format(aFilename, sizeof(aFilename), "demos/demo_%s.demo", aStamp);
 	}
+	// the recorder keeps one file; a second start would fail without a word
+	if(pThis->m_DemoRecorder.IsRecording())
+	{
+		pThis->m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", "a demo is already being recorded; stoprecord ends it");
+		return;
+	}
 	pThis->StartRecording(aFilename);
 }
 
