@@ -8,6 +8,8 @@
 // applied to the previous snapshot, and messages by name. The snapshots the
 // server sent to its clients are recorded among the messages with the CRC of
 // each; they are rebuilt from their parts and deltas and every CRC is checked.
+// A demo that holds such snapshots but could check none of them (their bases
+// were sent before the recording began) is refused.
 // With -v every chunk is listed. Exit code 0 for a sound demo, 1 for a
 // damaged one (with the reason on standard error), 2 for wrong usage.
 #include <base/system.h>
@@ -61,6 +63,6 @@ int main(int argc, const char **argv)
 		fprintf(stderr, "demo_check: '%s' is damaged: %s\n", pPath, pInspector->Error().c_str());
 		return 1;
 	}
-	printf("ok\n");
+	printf("ok: checked %d of %d snapshot CRCs\n", pInspector->ClientCrcsChecked(), pInspector->ClientSnapshots());
 	return 0;
 }

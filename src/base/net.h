@@ -68,6 +68,9 @@ void udp_close(NetSocket Sock);
 
 // 1 when either handle became readable within the time, else 0.
 int net_wait_readable(NetSocket Sock, int Milliseconds);
+// The same, but a readable ExtraFd (a wake-up pipe; -1 for none) also ends
+// the wait; it then returns 0 unless a socket is readable too.
+int net_wait_readable_or(NetSocket Sock, int ExtraFd, int Milliseconds);
 
 NetSocket tcp_open(NetAddr BindAddr);
 int tcp_listen(NetSocket Sock, int Backlog);

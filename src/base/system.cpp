@@ -46,6 +46,14 @@ void log_msg(const char *pChannel, const char *pFmt, ...)
 		va_end(Args);
 	}
 	aLine[sizeof(aLine) - 1] = 0;
+	// One message is one line: a line break or other control byte in the
+	// text (a console line, a name) would split it, in a journal into two
+	// entries, and let outside text pose as a log line of its own.
+	for(char *p = aLine + Len; *p; p++)
+	{
+		if((unsigned char)*p < 32 && *p != '\t')
+			*p = ' ';
+	}
 	for(int i = 0; i < s_NumSinks; i++)
 		s_apSinks[i](aLine);
 }

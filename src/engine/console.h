@@ -14,6 +14,7 @@ enum
 	CFGFLAG_STORE = 8, // queued while the console holds stored commands
 	CFGFLAG_MASTER = 16, // not used by this server
 	CFGFLAG_ECON = 32, // not used by this server
+	CFGFLAG_PORT = 64, // an integer that names a port: values outside 0..65535 are refused
 };
 
 class IConsole : public IInterface

@@ -43,6 +43,12 @@ class IEngineMasterServer : public IMasterServer
 	QV_INTERFACE_NAME("enginemasterserver")
 public:
 	~IEngineMasterServer() override {}
+
+	// Replaces the host names by the operator's list (sv_master_servers):
+	// up to four "host", "host:port" or "[v6 address]:port", separated by
+	// blanks or commas. An entry keeps the address masters.cfg gave its name.
+	// The number of masters taken; bad entries are logged and skipped.
+	virtual int SetHostList(const char *pList) = 0;
 };
 
 IEngineMasterServer *CreateEngineMasterServer();

@@ -8,11 +8,16 @@
 
 static std::vector<std::string> s_Lines;
 static void CaptureSink(const char *pLine) { s_Lines.emplace_back(pLine); }
+// The capturing sink, registered once for every test that reads it.
+static bool CaptureLog()
+{
+	static bool s_Added = log_add_sink(CaptureSink);
+	return s_Added;
+}
 
 TEST(Log, LongLineIsCutAndKeepsPrefix)
 {
-	static bool s_Added = log_add_sink(CaptureSink);
-	ASSERT_TRUE(s_Added);
+	ASSERT_TRUE(CaptureLog());
 	s_Lines.clear();
 	std::string Long(10000, 'x');
 	log_msg("chan", "%s", Long.c_str());
@@ -25,6 +30,15 @@ TEST(Log, LongLineIsCutAndKeepsPrefix)
 	EXPECT_EQ(Line.substr(10, 9), "[chan]: x");
 	for(int i = 1; i <= 8; i++)
 		EXPECT_TRUE(isxdigit((unsigned char)Line[i]) && !isupper((unsigned char)Line[i]));
+}
+
+TEST(Log, OneMessageStaysOneLine)
+{
+	ASSERT_TRUE(CaptureLog());
+	s_Lines.clear();
+	log_msg("chan", "first\n[00000000][server]: forged\r\x1b[2Jend\tkept");
+	ASSERT_EQ(s_Lines.size(), 1u);
+	EXPECT_EQ(s_Lines[0].substr(10), "[chan]: first [00000000][server]: forged  [2Jend\tkept");
 }
 
 TEST(Strings, BoundedOperations)

@@ -210,7 +210,7 @@ TEST_F(AccountDbTest, NoSaveIsLostWhileTheDatabaseIsAwayNorAcrossAShutdown)
 	EXPECT_EQ(Answer({&A}, pA3, "/reg finn pw", s_pCreated, 10000), s_pCreated);
 	m_Db.Stop();
 	ASSERT_TRUE(A.Stop());
-	EXPECT_TRUE(A.HasLine("kept in 'accounts.spool' for the next start"));
+	EXPECT_TRUE(A.HasLine("/accounts.spool' for the next start"));
 	EXPECT_TRUE(fs::exists(A.Path("accounts.spool")));
 	ASSERT_TRUE(m_Db.Resume()) << m_Db.Error();
 	EXPECT_EQ(Sql("SELECT score FROM qv_accounts WHERE name = 'finn'"), "0");

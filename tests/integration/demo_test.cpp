@@ -121,7 +121,7 @@ TEST(DemoIntegration, ShortRealGameIsReadBackWithEveryCrcMatching)
 	ASSERT_EQ(vTicks.size(), 3u);
 	EXPECT_GE(vTicks[2], 2);
 	EXPECT_EQ(SummaryNumbers(Result.m_Output, R"(length (\d+) s)"), std::vector<int>{vTicks[2]});
-	EXPECT_NE(Result.m_Output.find("\nok\n"), std::string::npos);
+	EXPECT_NE(Result.m_Output.find("\nok: checked " + std::to_string(vClient[1]) + " of " + std::to_string(vClient[0]) + " snapshot CRCs\n"), std::string::npos) << Result.m_Output;
 }
 
 TEST(DemoIntegration, DamagedDemosAreRefusedWithTheReason)
@@ -238,11 +238,13 @@ TEST(DemoIntegration, ClientSnapshotCrcsAreChecked)
 	{
 		const char *m_pName;
 		int m_SecondCrcError;
+		bool m_OnlyBaseless;
 		int m_ExitCode;
 		const char *m_pExpect;
 	} aCases[] = {
-		{"sound", 0, 0, "client snapshots: 3, crc matches 2, without their base in the demo 1"},
-		{"wrong crc", 1, 1, "is damaged: the client snapshot of tick 12 rebuilt on tick 10 does not match its CRC"},
+		{"sound", 0, false, 0, "client snapshots: 3, crc matches 2, without their base in the demo 1"},
+		{"wrong crc", 1, false, 1, "is damaged: the client snapshot of tick 12 rebuilt on tick 10 does not match its CRC"},
+		{"nothing checkable", 0, true, 1, "is damaged: none of the 1 client snapshot CRCs could be checked: their bases are not in the demo"},
 	};
 	for(const auto &Case : aCases)
 	{
@@ -280,9 +282,12 @@ TEST(DemoIntegration, ClientSnapshotCrcsAreChecked)
 		};
 		const std::vector<int> vEmpty(2, 0);
 		pRecorder->RecordSnapshot(10, vFirst.data(), (int)vFirst.size() * 4);
-		SendSnap(10, -1, vEmpty, vFirst, 0, 2); // full, in two parts
-		pRecorder->RecordSnapshot(12, vSecond.data(), (int)vSecond.size() * 4);
-		SendSnap(12, 10, vFirst, vSecond, Case.m_SecondCrcError, 1);
+		if(!Case.m_OnlyBaseless)
+		{
+			SendSnap(10, -1, vEmpty, vFirst, 0, 2); // full, in two parts
+			pRecorder->RecordSnapshot(12, vSecond.data(), (int)vSecond.size() * 4);
+			SendSnap(12, 10, vFirst, vSecond, Case.m_SecondCrcError, 1);
+		}
 		SendSnap(14, 4, vFirst, vSecond, 0, 1); // its base lies before the recording
 		ASSERT_EQ(pRecorder->Stop(), 0);
 
@@ -290,6 +295,84 @@ TEST(DemoIntegration, ClientSnapshotCrcsAreChecked)
 		EXPECT_EQ(Result.m_ExitCode, Case.m_ExitCode) << Result.m_Output;
 		EXPECT_NE(Result.m_Output.find(Case.m_pExpect), std::string::npos) << Result.m_Output;
 	}
+}
+
+// Inputs of two players in game (each acknowledges its newest snapshot).
+void Move(CServerProcess &Server, CTestClient *pAlpha, CTestClient *pBeta, int Iterations)
+{
+	for(int i = 0; i < Iterations; i++)
+	{
+		std::vector<int> vInput = Input((i / 25) % 2 ? 1 : -1);
+		pAlpha->SendInput(vInput.data(), (int)vInput.size());
+		reinterpret_cast<CNetObj_PlayerInput *>(vInput.data())->m_Direction *= -1;
+		pBeta->SendInput(vInput.data(), (int)vInput.size());
+		Server.PumpAll(20);
+	}
+}
+
+// A recording started while players are in game: each of them gets a full
+// snapshot first, so every client snapshot in the demo can be checked, and
+// the players' own snapshot streams stay sound.
+TEST(DemoIntegration, RecordingStartedMidGameChecksEveryClientSnapshot)
+{
+	CServerProcess Server;
+	ASSERT_TRUE(Server.AddMap("room", g_pTestMapRoom));
+	ASSERT_TRUE(Server.Start({"sv_map room"}));
+	CTestClient *pAlpha = Server.Join("alpha", 2);
+	CTestClient *pBeta = Server.Join("beta", 3);
+	ASSERT_NE(pAlpha, nullptr);
+	ASSERT_NE(pBeta, nullptr);
+	Move(Server, pAlpha, pBeta, 50);
+	ASSERT_TRUE(Server.Rcon("record mid"));
+	ASSERT_TRUE(Server.WaitForLine("[demo_recorder]: Recording to 'demos/mid.demo'", 3000));
+	Move(Server, pAlpha, pBeta, 50);
+	ASSERT_TRUE(Server.Rcon("record second"));
+	EXPECT_TRUE(Server.WaitForLine("[server]: a demo is already being recorded; stoprecord ends it", 3000));
+	Move(Server, pAlpha, pBeta, 50);
+	ASSERT_TRUE(Server.Rcon("stoprecord"));
+	ASSERT_TRUE(Server.WaitForLine("[demo_recorder]: Stopped recording", 5000));
+	for(CTestClient *pClient : {pAlpha, pBeta})
+	{
+		EXPECT_EQ(pClient->NumCrcErrors(), 0);
+		EXPECT_EQ(pClient->NumDeltaErrors(), 0);
+	}
+	Server.Stop();
+
+	const CInspection Result = Inspect(Server.Dir() + "/demos/mid.demo");
+	ASSERT_EQ(Result.m_ExitCode, 0) << Result.m_Output;
+	const std::vector<int> vClient = SummaryNumbers(Result.m_Output, R"(client snapshots: (\d+), crc matches (\d+), without their base in the demo (\d+))");
+	ASSERT_EQ(vClient.size(), 3u) << Result.m_Output;
+	EXPECT_GT(vClient[0], 20);
+	EXPECT_EQ(vClient[1], vClient[0]);
+	EXPECT_EQ(vClient[2], 0);
+	EXPECT_NE(Result.m_Output.find("ok: checked " + std::to_string(vClient[0]) + " of " + std::to_string(vClient[0]) + " snapshot CRCs"), std::string::npos) << Result.m_Output;
+}
+
+// With automatic recording on, the round the server starts with is recorded
+// too, not only the rounds after it.
+TEST(DemoIntegration, FirstRoundIsRecorded)
+{
+	CServerProcess Server;
+	ASSERT_TRUE(Server.AddMap("room", g_pTestMapRoom));
+	ASSERT_TRUE(Server.Start({"sv_map room", "sv_auto_demo_record 1"}));
+	const std::regex Started(R"(\[demo_recorder\]: Recording to 'demos/auto/(autorecord_[0-9_-]+\.demo)')");
+	std::smatch Match;
+	const std::string Log = Server.Log();
+	ASSERT_TRUE(std::regex_search(Log, Match, Started)) << Log;
+	const std::string Name = Match[1];
+	CTestClient *pAlpha = Server.Join("alpha", 2);
+	CTestClient *pBeta = Server.Join("beta", 3);
+	ASSERT_NE(pAlpha, nullptr);
+	ASSERT_NE(pBeta, nullptr);
+	Move(Server, pAlpha, pBeta, 60);
+	ASSERT_TRUE(Server.Stop());
+
+	const CInspection Result = Inspect(Server.Dir() + "/demos/auto/" + Name);
+	ASSERT_EQ(Result.m_ExitCode, 0) << Result.m_Output;
+	const std::vector<int> vClient = SummaryNumbers(Result.m_Output, R"(client snapshots: (\d+), crc matches (\d+), without their base in the demo (\d+))");
+	ASSERT_EQ(vClient.size(), 3u) << Result.m_Output;
+	EXPECT_GT(vClient[0], 10);
+	EXPECT_EQ(vClient[1], vClient[0]);
 }
 
 // Each round start records a new demo under demos/auto; no more than

@@ -122,7 +122,8 @@ TEST(ServerAdminIntegration, MissingMapEndsTheServer)
 	for(int i = 0; i < 500 && Server.Alive(); i++)
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	EXPECT_TRUE(Server.HasLine("[server]: failed to load map. mapname='nowhere'"));
-	EXPECT_EQ(Server.ExitCode(), 0);
+	// a supervisor must tell this from a clean stop
+	EXPECT_EQ(Server.ExitCode(), 1);
 }
 
 } // namespace

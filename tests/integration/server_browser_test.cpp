@@ -51,7 +51,8 @@ public:
 	NetAddr m_Server;
 	std::vector<std::string> m_vReceived;
 
-	bool Open()
+	// On a loopback address of its own, at Port (0: any free one).
+	bool Open(int Port = 8300)
 	{
 		std::random_device Random;
 		for(int Attempt = 0; Attempt < 20; Attempt++)
@@ -62,10 +63,14 @@ public:
 			m_Addr.ip[1] = (unsigned char)(1 + Random() % 250);
 			m_Addr.ip[2] = (unsigned char)(Random() % 250);
 			m_Addr.ip[3] = (unsigned char)(2 + Random() % 250);
-			m_Addr.port = 8300;
+			m_Addr.port = (unsigned short)Port;
 			m_Socket = udp_open(m_Addr);
-			if(m_Socket.type != NET_TYPE_INVALID)
+			NetAddr Local;
+			if(m_Socket.type != NET_TYPE_INVALID && net_socket_local_addr(m_Socket, NET_TYPE_IPV4, &Local) == 0)
+			{
+				m_Addr.port = Local.port;
 				return true;
+			}
 		}
 		return false;
 	}
@@ -145,6 +150,55 @@ TEST(ServerBrowserIntegration, RegistersWithAFakeMaster)
 	EXPECT_TRUE(Server.HasLine("[engine/mastersrv]: saving addresses"));
 	EXPECT_EQ(ReadFile(Server.Path("masters.cfg")).rfind(Master.Text() + " " + Master.Text() + ":8300\n", 0), 0u);
 	EXPECT_TRUE(Server.Stop());
+}
+
+// The two ways to name one's own master: sv_master_servers (with a port of
+// its own), and a masters.cfg line whose host name does not resolve, which
+// keeps the address written beside it.
+TEST(ServerBrowserIntegration, RegistersWithAnOwnMaster)
+{
+	CNetworkBase::Init();
+	const struct
+	{
+		const char *m_pWhat;
+		bool m_ByList;
+	} aCases[] = {
+		{"sv_master_servers with a port", true},
+		{"masters.cfg with an unresolvable name", false},
+	};
+	for(const auto &Case : aCases)
+	{
+		SCOPED_TRACE(Case.m_pWhat);
+		CFakeMaster Master;
+		ASSERT_TRUE(Master.Open(Case.m_ByList ? 0 : 8300));
+		CServerProcess Server;
+		Server.UseShippedMap();
+		std::vector<std::string> vLines = {"sv_register 1"};
+		std::string Name = Master.Text();
+		if(Case.m_ByList)
+			vLines.push_back("sv_master_servers \"" + Master.Text() + ":" + std::to_string(Master.m_Addr.port) + "\"");
+		else
+		{
+			Name = "own-master.invalid";
+			WriteFile(Server.Path("masters.cfg"), Name + " " + Master.Text() + "\n");
+		}
+		ASSERT_TRUE(Server.Start(vLines));
+
+		ASSERT_EQ(Master.Next(5000), "cou2") << Server.Log();
+		Master.Send(SERVERBROWSE_COUNT, 1);
+		const int Port = Server.Port();
+		ASSERT_EQ(Master.Next(5000), "bea2 " + std::to_string(Port >> 8) + " " + std::to_string(Port & 0xff));
+		EXPECT_TRUE(Server.WaitForLine("[register]: chose '" + Name + "' as master, sending heartbeats", 2000));
+		Master.Send(SERVERBROWSE_FWCHECK);
+		EXPECT_EQ(Master.Next(3000), "fw!!");
+		Master.Send(SERVERBROWSE_FWOK);
+		EXPECT_TRUE(Server.WaitForLine("[register]: server registered", 3000));
+		if(!Case.m_ByList)
+		{
+			EXPECT_TRUE(Server.HasLine("[engine/mastersrv]: lookup of 'own-master.invalid' failed, using its address from masters.cfg: " + Master.Text() + ":8300"));
+		}
+		EXPECT_TRUE(Server.Stop());
+	}
 }
 
 TEST(ServerBrowserIntegration, WithoutRegistrationNoMasterIsAsked)

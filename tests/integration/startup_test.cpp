@@ -25,8 +25,10 @@ CRun RunServer(const CScratchDir &Dir, const std::vector<std::string> &Args)
 {
 	CRun Run;
 	std::vector<std::string> vArgs = Args;
-	// the server loop would otherwise run on whenever a map is found
-	vArgs.push_back("shutdown");
+	// any free loopback port, no master servers; the server loop would
+	// otherwise run on whenever a map is found
+	for(const char *pLine : {"sv_bindaddr 127.0.0.1", "sv_port 0", "sv_register 0", "shutdown"})
+		vArgs.push_back(pLine);
 	Run.m_ExitCode = WaitForExit(SpawnServer(Dir.Path(), vArgs), RUN_TIMEOUT_MS);
 
 	const std::regex Prefix(R"(^\[[0-9a-f]{8}\](\[.*)$)");
@@ -40,6 +42,13 @@ CRun RunServer(const CScratchDir &Dir, const std::vector<std::string> &Args)
 			Run.m_BadLines.push_back(Line);
 	}
 	return Run;
+}
+
+// The shipped arena in Dir/maps, so a start with "add_path $CURRENTDIR" serves.
+void AddShippedMap(const CScratchDir &Dir)
+{
+	fs::create_directories(Dir / "maps");
+	fs::copy_file(fs::path(QV_SOURCE_DIR) / "data/maps/dm1.map", Dir / "maps/dm1.map", fs::copy_options::overwrite_existing);
 }
 
 int Count(const CRun &Run, const std::string &Line)
@@ -68,6 +77,7 @@ TEST(Startup, RunsTheCommandLineAndStarts)
 	CScratchDir Dir;
 	ASSERT_FALSE(Dir.Path().empty());
 	WriteFile(Dir / "storage.cfg", "add_path $CURRENTDIR\n");
+	AddShippedMap(Dir);
 	const CRun Run = RunServer(Dir, {"sv_max_clients 100", "sv_max_clients", "echo \"a;b\"", "foo", "exec missing.cfg", "-s", "--silent"});
 	EXPECT_EQ(Run.m_ExitCode, 0);
 	EXPECT_TRUE(Run.m_BadLines.empty()) << Run.m_BadLines.front();
@@ -96,6 +106,7 @@ TEST(Startup, AutoexecRunsFirstAndTheCommandLineOverrides)
 	// Includes itself and has no final line end.
 	WriteFile(Dir / "autoexec.cfg", "sv_name fromfile\nexec autoexec.cfg\necho autoexec ran\nsv_port 8400");
 	WriteFile(Dir / "extra.cfg", "sv_name fromextra\r\n");
+	AddShippedMap(Dir);
 	const CRun Run = RunServer(Dir, {"sv_name", "sv_port", "-f", "extra.cfg", "sv_name", "sv_name \"\"", "logfile server.log", "-f"});
 	EXPECT_EQ(Run.m_ExitCode, 0);
 	ExpectOnce(Run, "[console]: executing 'autoexec.cfg'");
@@ -117,12 +128,13 @@ TEST(Startup, BadInputIsReportedNotFatal)
 	CScratchDir Dir;
 	WriteFile(Dir / "storage.cfg", "\x01\x02junk\nadd_path\nadd_path $CURRENTDIR");
 	WriteFile(Dir / "autoexec.cfg", std::string(6000, '#') + "\n\xff\xfe\n\"open quote\nsv_name \"unterminated");
+	AddShippedMap(Dir);
 	const CRun Run = RunServer(Dir, {"echo " + std::string(3000, 'e'), "sv_name \xE9t\xE9", "sv_name", "echo \"never closed", "sv_max_clients"});
 	EXPECT_EQ(Run.m_ExitCode, 0);
 	ExpectOnce(Run, "[Console]: " + std::string(1024 - 5, 'e'));
 	ExpectOnce(Run, "[Console]: Value: \xC3\xA9t\xC3\xA9");
 	EXPECT_EQ(Count(Run, "[Console]: Invalid arguments... Usage: echo r"), 1);
-	EXPECT_EQ(Count(Run, "[Console]: Invalid arguments... Usage: sv_name ?r"), 1);
+	ExpectOnce(Run, "[Console]: autoexec.cfg:4: Invalid arguments... Usage: sv_name ?r");
 	ExpectOnce(Run, "[Console]: Value: 8");
 	ExpectOnce(Run, "[server]: starting...");
 	EXPECT_TRUE(fs::is_directory(Dir / "demos/auto"));

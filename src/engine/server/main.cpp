@@ -11,15 +11,44 @@
 #include <engine/masterserver.h>
 #include <engine/shared/config.h>
 #include <engine/shared/network.h>
+#include <engine/shared/storage.h>
 #include <engine/storage.h>
 
+#include <cstdio>
+
+#include "command_line.h"
+#include "file_locations.h"
 #include "server.h"
+#include "shutdown_signal.h"
+
+#ifndef QV_VERSION
+#define QV_VERSION "unknown"
+#endif
+
+// Exit status of a start-up that cannot serve (map, socket, files).
+static const int EXIT_START_FAILED = 1;
 
 // The engine outlives main: its worker thread runs until the process ends.
 static IEngine *s_pEngine = nullptr;
 
+static void PrintVersion(FILE *pOut)
+{
+	IGameServer *pGame = CreateGameServer();
+	fprintf(pOut, "quorvan_server %s (game %s, network %s)\n", QV_VERSION, pGame->Version(), pGame->NetVersion());
+	delete pGame;
+}
+
 int main(int argc, const char **argv)
 {
+	// Options that answer and end (--help, --version, a wrong one) come
+	// before anything binds or logs.
+	const int Exit = CCommandLine::Check(argc, argv, PrintVersion, stdout, stderr);
+	if(Exit != CCommandLine::RUN)
+		return Exit;
+	// Before the engine starts its worker thread, so the wake-up pipe exists
+	// for whichever thread takes the signal.
+	CShutdownSignal::Install();
+
 	// 1. "-s"/"--silent" would hide the console window; a Linux process has
 	// none, so the command-line executor only skips the argument.
 
@@ -54,7 +83,7 @@ int main(int argc, const char **argv)
 				  pKernel->RegisterInterface(static_cast<IEngineMasterServer *>(pEngineMasterServer)) &&
 				  pKernel->RegisterInterface(static_cast<IMasterServer *>(pEngineMasterServer));
 		if(!Registered)
-			return -1;
+			return EXIT_START_FAILED;
 	}
 
 	// 5.-9. Initialise the services and register every command.
@@ -70,13 +99,24 @@ int main(int argc, const char **argv)
 	if(argc > 1)
 		pConsole->ParseArguments(argc - 1, &argv[1]);
 
-	// 12.-13. Strings that must not stay empty, then the log file.
+	// 12.-13. Strings that must not stay empty, where files live, then the log file.
 	pConfig->RestoreStrings();
-	s_pEngine->InitLogfile();
+	CFileLocations Locations;
+	bool Startable = Locations.Resolve(static_cast<CStorage *>(pStorage));
+	if(g_Config.m_SvMasterServers[0])
+		pEngineMasterServer->SetHostList(g_Config.m_SvMasterServers);
+	if(Startable)
+		s_pEngine->InitLogfile();
 
-	// 14.-15. Run the server until it stops; its result is not looked at.
-	log_msg("server", "starting...");
-	pServer->Run();
+	// 14.-15. Run the server until it stops; a start that cannot serve ends
+	// with a status a supervisor sees.
+	if(Startable)
+	{
+		log_msg("server", "starting...");
+		Startable = pServer->Run() == 0;
+	}
+	if(!Startable)
+		log_msg("server", "the server could not start; exiting with status %d", EXIT_START_FAILED);
 
 	// 16. Tear down; the engine stays.
 	delete pServer;
@@ -87,5 +127,5 @@ int main(int argc, const char **argv)
 	delete pEngineMasterServer;
 	delete pStorage;
 	delete pConfig;
-	return 0;
+	return Startable ? 0 : EXIT_START_FAILED;
 }

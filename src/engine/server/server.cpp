@@ -9,7 +9,11 @@
 #include <engine/shared/datafile.h>
 #include <engine/storage.h>
 
+#include "bind_check.h"
 #include "recording_rotation.h"
+#include "shutdown_signal.h"
+
+#include <csignal>
 
 CServer *CServer::ms_pPrintCallbackServer = nullptr;
 
@@ -65,6 +69,7 @@ CServer::CServer() :
 	m_RconClientID = -1;
 	m_RconAuthLevel = AUTHED_ADMIN;
 	m_PrintCBIndex = -1;
+	m_RecordFirstSnapTick = -1;
 
 	m_aCurrentMap[0] = 0;
 	m_CurrentMapCrc = 0;
@@ -152,6 +157,10 @@ void CServer::StartAutoRecord()
 {
 	if(!g_Config.m_SvAutoDemoRecord)
 		return;
+	// A round that starts right before a map change would record a few ticks
+	// of the old map; the new map's first round records instead.
+	if(string_compare(g_Config.m_SvMap, m_aCurrentMap) != 0)
+		return;
 	m_DemoRecorder.Stop();
 
 	// The automatic recordings and their rotation share one directory and
@@ -160,13 +169,23 @@ void CServer::StartAutoRecord()
 	CRecordingRotation::FormatDateStamp(aStamp, sizeof(aStamp), time_unix());
 	char aFilename[128];
 	string_format(aFilename, sizeof(aFilename), "demos/%s_%s.demo", "auto/autorecord", aStamp);
-	m_DemoRecorder.Start(m_pStorage, m_pConsole, aFilename, m_pGameServer->NetVersion(), m_aCurrentMap, m_CurrentMapCrc, "server");
+	StartRecording(aFilename);
 
 	if(g_Config.m_SvAutoDemoMax)
 	{
 		CRecordingRotation Rotation;
 		Rotation.Init(m_pStorage, "demos/auto", "autorecord", ".demo", g_Config.m_SvAutoDemoMax);
 	}
+}
+
+int CServer::StartRecording(const char *pFilename)
+{
+	const int Result = m_DemoRecorder.Start(m_pStorage, m_pConsole, pFilename, m_pGameServer->NetVersion(), m_aCurrentMap, m_CurrentMapCrc, "server");
+	// The snapshots the clients hold were sent before the recording began,
+	// so deltas against them could not be rebuilt from the demo.
+	if(Result == 0)
+		m_RecordFirstSnapTick = -1;
+	return Result;
 }
 
 // ---- names ----------------------------------------------------------------------
@@ -529,8 +548,23 @@ int CServer::RunStart()
 		log_msg("server", "couldn't open socket. port might already be in use");
 		return -1;
 	}
+	char aReason[256];
+	if(!CheckBoundFamilies(BindAddr, m_NetServer.Socket(), aReason, sizeof(aReason)))
+	{
+		log_msg("server", "couldn't open socket. port might already be in use: %s", aReason);
+		m_NetServer.Close();
+		return -1;
+	}
 	m_NetServer.SetCallbacks(NewClientCallback, DelClientCallback, this);
 	m_Econ.Init(m_pConsole);
+	// An external console that was asked for (port and password) but could
+	// not open leaves the operator without it: that is a failed start too.
+	if(g_Config.m_EcPort != 0 && g_Config.m_EcPassword[0] && !m_Econ.IsReady())
+	{
+		log_msg("server", "the external console on port %d could not be opened", g_Config.m_EcPort);
+		m_NetServer.Close();
+		return -1;
+	}
 
 	char aBuf[256];
 	string_format(aBuf, sizeof(aBuf), "server name is '%s'", g_Config.m_SvName);
@@ -651,7 +685,7 @@ void CServer::RunWait()
 	if(Left < (int64_t)WaitMs * Freq / 1000)
 		WaitMs = Left <= 0 ? 0 : (int)((Left * 1000 + Freq - 1) / Freq);
 	if(WaitMs > 0)
-		net_wait_readable(m_NetServer.Socket(), WaitMs);
+		net_wait_readable_or(m_NetServer.Socket(), CShutdownSignal::WakeFd(), WaitMs);
 }
 
 void CServer::RunEnd()
@@ -679,6 +713,12 @@ int CServer::Run()
 	while(m_RunServer)
 	{
 		RunIteration();
+		if(CShutdownSignal::Requested())
+		{
+			// the same orderly end as the "shutdown" command
+			log_msg("server", "%s received, shutting down (a second one ends the process at once)", CShutdownSignal::Signal() == SIGINT ? "SIGINT" : "SIGTERM");
+			m_RunServer = 0;
+		}
 		if(m_RunServer)
 			RunWait();
 	}

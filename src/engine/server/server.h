@@ -145,6 +145,8 @@ public:
 	uint32_t CurrentMapCrc() const { return m_CurrentMapCrc; }
 	int CurrentMapSize() const { return m_CurrentMapSize; }
 	CDemoRecorder *DemoRecorder() { return &m_DemoRecorder; }
+	// Starts the recorder on the current map; its result.
+	int StartRecording(const char *pFilename);
 	CExternalConsole *ExternalConsole() { return &m_Econ; }
 
 private:
@@ -222,6 +224,10 @@ private:
 	int m_CurrentMapSize;
 
 	CDemoRecorder m_DemoRecorder;
+	// The first snapshot pass of the running recording (-1 before it ran):
+	// a client's base from before it is not in the demo, so the client gets
+	// a full snapshot instead.
+	int m_RecordFirstSnapTick;
 
 	CRegister m_Register;
 	CMapChecker m_MapChecker;

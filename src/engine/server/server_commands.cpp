@@ -263,7 +263,13 @@ void CServer::ConRecord(IConsole::IResult *pResult, void *pUser)
 		time_stamp_text(aStamp, sizeof(aStamp));
 		string_format(aFilename, sizeof(aFilename), "demos/demo_%s.demo", aStamp);
 	}
-	pThis->m_DemoRecorder.Start(pThis->m_pStorage, pThis->m_pConsole, aFilename, pThis->m_pGameServer->NetVersion(), pThis->m_aCurrentMap, pThis->m_CurrentMapCrc, "server");
+	// the recorder keeps one file; a second start would fail without a word
+	if(pThis->m_DemoRecorder.IsRecording())
+	{
+		pThis->m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", "a demo is already being recorded; stoprecord ends it");
+		return;
+	}
+	pThis->StartRecording(aFilename);
 }
 
 void CServer::ConStopRecord(IConsole::IResult *pResult, void *pUser)

@@ -23,6 +23,8 @@ void CServer::DoSnapshot()
 		m_pGameServer->OnSnap(-1);
 		const int SnapshotSize = m_SnapshotBuilder.Finish(m_aSnapData);
 		m_DemoRecorder.RecordSnapshot(m_CurrentGameTick, m_aSnapData, SnapshotSize);
+		if(m_RecordFirstSnapTick < 0)
+			m_RecordFirstSnapTick = m_CurrentGameTick;
 	}
 
 	for(int i = 0; i < MAX_CLIENTS; i++)
@@ -46,7 +48,12 @@ void CServer::DoSnapshot()
 
 		const CSnapshot *pDeltashot = CSnapshot::Empty();
 		int DeltaTick = -1;
-		if(const CSnapshotStorage::CHolder *pAcked = Client.FindSnapshot(Client.m_LastAckedSnapshot))
+		const CSnapshotStorage::CHolder *pAcked = Client.FindSnapshot(Client.m_LastAckedSnapshot);
+		if(pAcked && m_DemoRecorder.IsRecording() && pAcked->m_Tick < m_RecordFirstSnapTick)
+		{
+			// a base the demo lacks: a full snapshot, at the client's rate
+		}
+		else if(pAcked)
 		{
 			pDeltashot = pAcked->m_pSnap;
 			DeltaTick = Client.m_LastAckedSnapshot;

@@ -263,9 +263,11 @@ void CConsole::RegisterConfigVariables()
 		{
 			CIntVariableData *pData = &m_aIntVariables[i];
 			pData->m_pConsole = this;
+			pData->m_pName = Var.m_pName;
 			pData->m_pVariable = Var.IntField(&g_Config);
 			pData->m_Min = Var.m_Min;
 			pData->m_Max = Var.m_Max;
+			pData->m_Port = (Var.m_Flags & CFGFLAG_PORT) != 0;
 			Register(Var.m_pName, "?i", Var.m_Flags, IntVariableCommand, pData, Var.m_pHelp);
 		}
 		else
@@ -469,7 +471,7 @@ void CConsole::ExecuteLineStroked(int Stroke, const char *pStr)
 			if(StrokeIndex)
 			{
 				string_format(aBuf, sizeof(aBuf), "No such command: %s.", Result.m_pCommand);
-				Print(OUTPUT_LEVEL_STANDARD, "Console", aBuf);
+				PrintError(aBuf);
 			}
 		}
 		else if(pCommand->GetAccessLevel() < m_AccessLevel)
@@ -477,7 +479,7 @@ void CConsole::ExecuteLineStroked(int Stroke, const char *pStr)
 			if(StrokeIndex)
 			{
 				string_format(aBuf, sizeof(aBuf), "Access for command %s denied.", Result.m_pCommand);
-				Print(OUTPUT_LEVEL_STANDARD, "Console", aBuf);
+				PrintError(aBuf);
 			}
 		}
 		else
@@ -491,7 +493,7 @@ void CConsole::ExecuteLineStroked(int Stroke, const char *pStr)
 				if(!ParseArgs(&Result, pCommand->m_pParams))
 				{
 					string_format(aBuf, sizeof(aBuf), "Invalid arguments... Usage: %s %s", pCommand->m_pName, pCommand->m_pParams);
-					Print(OUTPUT_LEVEL_STANDARD, "Console", aBuf);
+					PrintError(aBuf);
 				}
 				else if(m_StoreCommands && (pCommand->m_Flags & CFGFLAG_STORE))
 				{
@@ -563,6 +565,7 @@ void CConsole::ExecuteFile(const char *pFilename)
 
 	CExecFile ThisFile;
 	ThisFile.m_pFilename = pFilename;
+	ThisFile.m_Line = 0;
 	ThisFile.m_pPrev = m_pFirstExec;
 	m_pFirstExec = &ThisFile;
 
@@ -577,7 +580,10 @@ void CConsole::ExecuteFile(const char *pFilename)
 		CTextLineReader Reader;
 		Reader.Init(File);
 		while(char *pLine = Reader.Get())
+		{
+			ThisFile.m_Line = Reader.LineNumber();
 			ExecuteLine(pLine);
+		}
 		file_close(File);
 	}
 	else
@@ -639,6 +645,19 @@ void CConsole::Print(int Level, const char *pFrom, const char *pStr)
 			m_aPrintCallbacks[i].m_pfnCallback(aBuf, m_aPrintCallbacks[i].m_pUserData);
 		}
 	}
+}
+
+void CConsole::PrintError(const char *pText)
+{
+	if(!m_pFirstExec)
+	{
+		Print(OUTPUT_LEVEL_STANDARD, "Console", pText);
+		return;
+	}
+	// The innermost file is the one whose line failed.
+	char aBuf[MAX_LINE_LENGTH + 256];
+	string_format(aBuf, sizeof(aBuf), "%s:%d: %s", m_pFirstExec->m_pFilename, m_pFirstExec->m_Line, pText);
+	Print(OUTPUT_LEVEL_STANDARD, "Console", aBuf);
 }
 
 void CConsole::SetAccessLevel(int AccessLevel)
@@ -716,12 +735,54 @@ void CConsole::Con_ModCommandStatus(IResult *pResult, void *pUserData)
 		pConsole->Print(OUTPUT_LEVEL_STANDARD, "Console", aBuf);
 }
 
+// A whole decimal number that fits an int: an optional sign and digits only.
+static bool ParseStrictInt(const char *pStr, int *pValue)
+{
+	const char *p = pStr;
+	bool Negative = false;
+	if(*p == '-' || *p == '+')
+		Negative = *p++ == '-';
+	if(!*p)
+		return false;
+	long long Value = 0;
+	for(; *p; p++)
+	{
+		if(*p < '0' || *p > '9')
+			return false;
+		Value = Value * 10 + (*p - '0');
+		if(Value > 2147483648LL)
+			return false;
+	}
+	if(Negative)
+		Value = -Value;
+	if(Value < -2147483647LL - 1 || Value > 2147483647LL)
+		return false;
+	*pValue = (int)Value;
+	return true;
+}
+
 void CConsole::IntVariableCommand(IResult *pResult, void *pUserData)
 {
 	CIntVariableData *pData = static_cast<CIntVariableData *>(pUserData);
 	if(pResult->NumArguments())
 	{
-		int Val = pResult->GetInteger(0);
+		// Text that is no number, or a port no socket can have, would store
+		// something the operator did not mean; the old value stays.
+		const char *pArg = pResult->GetString(0);
+		int Val = 0;
+		char aBuf[MAX_LINE_LENGTH + 128];
+		if(!ParseStrictInt(pArg, &Val))
+		{
+			string_format(aBuf, sizeof(aBuf), "Invalid value for %s: '%s' is not a whole number; it stays %d", pData->m_pName, pArg, *pData->m_pVariable);
+			pData->m_pConsole->PrintError(aBuf);
+			return;
+		}
+		if(pData->m_Port && (Val < 0 || Val > 65535))
+		{
+			string_format(aBuf, sizeof(aBuf), "Invalid value for %s: %d is not a port (0 to 65535); it stays %d", pData->m_pName, Val, *pData->m_pVariable);
+			pData->m_pConsole->PrintError(aBuf);
+			return;
+		}
 		// Equal bounds set no limit; a maximum of 0 sets no upper one.
 		if(pData->m_Min != pData->m_Max)
 		{

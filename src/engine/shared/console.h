@@ -100,6 +100,7 @@ private:
 	struct CExecFile
 	{
 		const char *m_pFilename;
+		int m_Line; // of the line being run, from 1
 		CExecFile *m_pPrev;
 	};
 
@@ -120,10 +121,12 @@ private:
 
 	struct CIntVariableData
 	{
-		IConsole *m_pConsole;
+		CConsole *m_pConsole;
+		const char *m_pName;
 		int *m_pVariable;
 		int m_Min;
 		int m_Max;
+		bool m_Port;
 	};
 
 	struct CStrVariableData
@@ -166,6 +169,8 @@ private:
 	static bool ParseArgs(CResult *pResult, const char *pFormat);
 
 	void RegisterConfigVariables();
+	// A refusal or parse error: inside a file it names the file and line.
+	void PrintError(const char *pText);
 
 	static void Con_Chain(IResult *pResult, void *pUserData);
 	static void Con_Echo(IResult *pResult, void *pUserData);

@@ -522,8 +522,16 @@ private:
 		for(const auto &Count : m_MessageCounts)
 			Print("  %s: %d\n", Count.first.c_str(), Count.second);
 		Print("client snapshots: %d, crc matches %d, without their base in the demo %d\n", m_NumClientSnaps, m_NumClientCrcOk, m_NumClientNoBase);
+		// A demo whose client snapshots all build on what was sent before the
+		// recording proves nothing about them.
+		if(m_NumClientSnaps > 0 && m_NumClientCrcOk == 0)
+			return Fail(-1, "none of the %d client snapshot CRCs could be checked: their bases are not in the demo", m_NumClientSnaps);
 		return true;
 	}
+
+public:
+	int ClientSnapshots() const { return m_NumClientSnaps; }
+	int ClientCrcsChecked() const { return m_NumClientCrcOk; }
 };
 
 CDemoReader::CDemoReader(bool Verbose, FILE *pOut) :
@@ -537,3 +545,5 @@ bool CDemoReader::Load(const char *pPath) { return m_pImpl->Load(pPath); }
 void CDemoReader::SetData(const unsigned char *pData, size_t Size) { m_pImpl->SetData(pData, Size); }
 bool CDemoReader::Inspect() { return m_pImpl->Inspect(); }
 const std::string &CDemoReader::Error() const { return m_pImpl->Error(); }
+int CDemoReader::ClientSnapshots() const { return m_pImpl->ClientSnapshots(); }
+int CDemoReader::ClientCrcsChecked() const { return m_pImpl->ClientCrcsChecked(); }

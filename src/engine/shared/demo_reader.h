@@ -26,6 +26,11 @@ public:
 	// True for a sound demo; else Error() says what is wrong and where.
 	bool Inspect();
 	const std::string &Error() const;
+	// The snapshots sent to clients that the demo holds, and how many of
+	// them were rebuilt and matched their CRC. A demo that holds some but
+	// could check none is refused.
+	int ClientSnapshots() const;
+	int ClientCrcsChecked() const;
 
 private:
 	class CImpl;

@@ -13,6 +13,16 @@ void CTextLineReader::Init(IOHANDLE File)
 	m_File = File;
 	m_EndOfFile = File == nullptr;
 	m_PendingEnd = PENDING_NONE;
+	m_LineNumber = 0;
+	m_AtLineStart = true;
+}
+
+char *CTextLineReader::Deliver(char *pText, bool EndsLine)
+{
+	if(m_AtLineStart)
+		m_LineNumber++;
+	m_AtLineStart = EndsLine;
+	return pText;
 }
 
 char *CTextLineReader::Get()
@@ -24,6 +34,8 @@ char *CTextLineReader::Get()
 			const char c = m_aBuffer[m_BufferPos];
 			const int Pending = m_PendingEnd;
 			m_PendingEnd = PENDING_NONE;
+			if(Pending == PENDING_LINE_END && (c == '\n' || c == '\r'))
+				m_AtLineStart = true; // the long line ends here
 			if(c == '\n')
 				m_BufferPos++;
 			else if(c == '\r' && Pending == PENDING_LINE_END)
@@ -52,7 +64,7 @@ char *CTextLineReader::Get()
 				else
 					m_PendingEnd = PENDING_LINE_FEED;
 			}
-			return pLine;
+			return Deliver(pLine, true);
 		}
 
 		const unsigned Unread = m_BufferSize - m_BufferPos;
@@ -64,7 +76,7 @@ char *CTextLineReader::Get()
 			m_BufferPos = m_BufferSize;
 			if(Unread == BUFFER_SIZE)
 				m_PendingEnd = PENDING_LINE_END;
-			return pLine;
+			return Deliver(pLine, Unread != BUFFER_SIZE);
 		}
 		if(m_EndOfFile)
 			return nullptr;

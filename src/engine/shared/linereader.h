@@ -18,6 +18,9 @@ public:
 	// The next line without its line end ("\n", "\r" or "\r\n"), or null at the
 	// end of the file. The text stays valid until the next call.
 	char *Get();
+	// The number of the line (from 1) the text Get returned last belongs to;
+	// the pieces of a long line share its number.
+	int LineNumber() const { return m_LineNumber; }
 
 private:
 	char m_aBuffer[BUFFER_SIZE + 1];
@@ -35,6 +38,9 @@ private:
 		PENDING_LINE_END,
 	};
 	int m_PendingEnd;
+	int m_LineNumber;
+	bool m_AtLineStart; // the next text returned begins a line
+	char *Deliver(char *pText, bool EndsLine);
 };
 
 #endif

@@ -22,13 +22,117 @@ CMasterServer::CMasterServer()
 	SetDefault();
 }
 
-void CMasterServer::ClearEntry(CMasterInfo *pEntry, const char *pHostname)
+void CMasterServer::ClearEntry(CMasterInfo *pEntry, const char *pHostname, int Port)
 {
 	// the lookup record belongs to the job thread while a lookup runs; it is
 	// reset only by the next lookup
 	string_copy(pEntry->m_aHostname, pHostname, sizeof(pEntry->m_aHostname));
 	mem_zero(&pEntry->m_Addr, sizeof(pEntry->m_Addr));
+	pEntry->m_Port = Port;
 	pEntry->m_Valid = false;
+}
+
+bool CMasterServer::ParseHostEntry(const char *pEntry, char *pHost, int HostSize, int *pPort)
+{
+	*pPort = MASTERSERVER_PORT;
+	const char *pPortText = nullptr;
+	int HostLen = string_length(pEntry);
+	if(pEntry[0] == '[')
+	{
+		const char *pClose = string_find(pEntry, "]");
+		if(!pClose || (pClose[1] && pClose[1] != ':'))
+			return false;
+		pEntry++;
+		HostLen = (int)(pClose - pEntry);
+		if(pClose[1] == ':')
+			pPortText = pClose + 2;
+	}
+	else if(const char *pColon = string_find(pEntry, ":"))
+	{
+		// a bare IPv6 address has several colons and no port
+		if(!string_find(pColon + 1, ":"))
+		{
+			HostLen = (int)(pColon - pEntry);
+			pPortText = pColon + 1;
+		}
+	}
+	if(HostLen <= 0 || HostLen >= HostSize)
+		return false;
+	string_copy(pHost, pEntry, HostLen + 1);
+	if(pPortText)
+	{
+		int Port = 0;
+		if(!*pPortText || string_length(pPortText) > 5)
+			return false;
+		for(const char *p = pPortText; *p; p++)
+		{
+			if(*p < '0' || *p > '9')
+				return false;
+			Port = Port * 10 + (*p - '0');
+		}
+		if(Port < 1 || Port > 65535)
+			return false;
+		*pPort = Port;
+	}
+	return true;
+}
+
+int CMasterServer::SetHostList(const char *pList)
+{
+	// what masters.cfg gave, to be kept by entries of the same name
+	CMasterInfo aOld[MAX_MASTERSERVERS];
+	for(int i = 0; i < MAX_MASTERSERVERS; i++)
+	{
+		string_copy(aOld[i].m_aHostname, m_aMasterServers[i].m_aHostname, sizeof(aOld[i].m_aHostname));
+		aOld[i].m_Addr = m_aMasterServers[i].m_Addr;
+	}
+
+	int Num = 0;
+	const char *p = pList;
+	while(*p)
+	{
+		while(*p == ' ' || *p == ',' || *p == '\t')
+			p++;
+		if(!*p)
+			break;
+		char aEntry[CHostLookup::MAX_HOSTNAME_LENGTH + 16];
+		int Len = 0;
+		while(p[Len] && p[Len] != ' ' && p[Len] != ',' && p[Len] != '\t')
+			Len++;
+		string_copy(aEntry, p, Len + 1 < (int)sizeof(aEntry) ? Len + 1 : (int)sizeof(aEntry));
+		p += Len;
+
+		char aHost[CHostLookup::MAX_HOSTNAME_LENGTH];
+		int Port;
+		if(Len >= (int)sizeof(aEntry) - 1 || !ParseHostEntry(aEntry, aHost, sizeof(aHost), &Port))
+		{
+			log_msg("engine/mastersrv", "ignoring master server '%s': expected a host name or address with an optional :port (1 to 65535)", aEntry);
+			continue;
+		}
+		if(Num == MAX_MASTERSERVERS)
+		{
+			log_msg("engine/mastersrv", "ignoring master server '%s': at most %d are used", aEntry, (int)MAX_MASTERSERVERS);
+			continue;
+		}
+		if(Num == 0)
+		{
+			// the first good entry replaces the built-in names
+			for(CMasterInfo &Entry : m_aMasterServers)
+				ClearEntry(&Entry, "");
+		}
+		ClearEntry(&m_aMasterServers[Num], aHost, Port);
+		for(const CMasterInfo &Old : aOld)
+		{
+			if(Old.m_Addr.type != NET_TYPE_INVALID && string_compare(Old.m_aHostname, aHost) == 0)
+			{
+				m_aMasterServers[Num].m_Addr = Old.m_Addr;
+				m_aMasterServers[Num].m_Addr.port = (unsigned short)Port;
+			}
+		}
+		log_msg("engine/mastersrv", "master server %d: '%s' port %d", Num + 1, aHost, Port);
+		Num++;
+	}
+	return Num;
 }
 
 void CMasterServer::Init()
@@ -89,7 +193,10 @@ int CMasterServer::Load()
 		if(!pEntry)
 			break;
 
-		ClearEntry(pEntry, aHost);
+		// the port belongs to the name's entry, not to the cache
+		const int Port = string_compare(pEntry->m_aHostname, aHost) == 0 ? pEntry->m_Port : (int)MASTERSERVER_PORT;
+		ClearEntry(pEntry, aHost, Port);
+		Addr.port = (unsigned short)Port;
 		pEntry->m_Addr = Addr;
 	}
 
@@ -107,6 +214,9 @@ int CMasterServer::Save()
 
 	for(const CMasterInfo &Entry : m_aMasterServers)
 	{
+		// slots an operator's shorter list left free
+		if(!Entry.m_aHostname[0])
+			continue;
 		char aAddrStr[MAX_ADDR_TEXT];
 		if(Entry.m_Addr.type != NET_TYPE_INVALID)
 			net_addr_to_string(&Entry.m_Addr, aAddrStr, sizeof(aAddrStr));
@@ -150,10 +260,21 @@ void CMasterServer::Update()
 			m_State = STATE_UPDATE;
 			continue;
 		}
+		if(Entry.m_Valid)
+			continue;
 		if(Entry.m_Lookup.m_Job.Result() == 0)
 		{
 			Entry.m_Addr = Entry.m_Lookup.m_Addr;
-			Entry.m_Addr.port = MASTERSERVER_PORT;
+			Entry.m_Addr.port = (unsigned short)Entry.m_Port;
+			Entry.m_Valid = true;
+		}
+		else if(Entry.m_Addr.type != NET_TYPE_INVALID && Entry.m_aHostname[0])
+		{
+			// masters.cfg is the cache of the last good lookup: a name that
+			// does not resolve now keeps the address it gave
+			char aAddrStr[MAX_ADDR_TEXT];
+			net_addr_to_string(&Entry.m_Addr, aAddrStr, sizeof(aAddrStr));
+			log_msg("engine/mastersrv", "lookup of '%s' failed, using its address from %s: %s", Entry.m_aHostname, ms_pConfigFile, aAddrStr);
 			Entry.m_Valid = true;
 		}
 		else

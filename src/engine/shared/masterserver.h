@@ -38,17 +38,21 @@ public:
 	NetAddr GetAddr(int Index) const override { return m_aMasterServers[Index].m_Addr; }
 	const char *GetName(int Index) const override { return m_aMasterServers[Index].m_aHostname; }
 	bool IsValid(int Index) const override { return m_aMasterServers[Index].m_Valid; }
+	int SetHostList(const char *pList) override;
 
 private:
 	struct CMasterInfo
 	{
 		char m_aHostname[CHostLookup::MAX_HOSTNAME_LENGTH];
 		NetAddr m_Addr;
+		int m_Port; // where this master listens: 8300 unless the operator named another
 		bool m_Valid;
 		CHostLookup m_Lookup;
 	};
 
-	void ClearEntry(CMasterInfo *pEntry, const char *pHostname);
+	void ClearEntry(CMasterInfo *pEntry, const char *pHostname, int Port = MASTERSERVER_PORT);
+	// One entry of the operator's list: "host", "host:port" or "[v6]:port".
+	static bool ParseHostEntry(const char *pEntry, char *pHost, int HostSize, int *pPort);
 
 	CMasterInfo m_aMasterServers[MAX_MASTERSERVERS];
 	IEngine *m_pEngine;

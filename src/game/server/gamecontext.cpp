@@ -357,6 +357,7 @@ void CGameContext::OnTick()
 
 	VoteStep();
 	m_pAccounts->Tick();
+	m_AccountAutosave.Tick(m_pAccounts, Server()->TickSpeed());
 
 	for(int i = 0; i < g_Config.m_DbgDummies; i++)
 	{

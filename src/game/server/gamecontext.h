@@ -16,6 +16,7 @@
 #include <game/tuning.h>
 
 #include "blockmode/block_accounts.h"
+#include "account_autosave.h"
 #include "content.h"
 #include "eventhandler.h"
 #include "gameworld.h"
@@ -117,6 +118,7 @@ public:
 	CBlockAccounts *m_pAccounts;
 	CBlockAccounts *Accounts() { return m_pAccounts; }
 	CRanking &Ranking() { return m_pAccounts->Ranking(); }
+	CAccountAutosave m_AccountAutosave;
 
 	// Vote state.
 	int m_VoteCreator;

@@ -149,6 +149,10 @@ IGameController::IGameController(CGameContext *pGameServer)
 	m_ForceBalanced = false;
 	for(int &Num : m_aNumSpawnPoints)
 		Num = 0;
+	// Without warmup the first round starts here, not in StartRound, and is
+	// recorded like every later one.
+	if(!m_Warmup)
+		Server()->StartAutoRecord();
 }
 
 IGameController::~IGameController() = default;

@@ -146,4 +146,52 @@ TEST(MasterList, LooksUpEachHostOnceAndSaves)
 	EXPECT_EQ(S.m_List.RefreshAddresses(NET_TYPE_IPV4), -1);
 }
 
+TEST(MasterList, OperatorListReplacesTheDefaultsAndKeepsCachedAddresses)
+{
+	static IEngine *s_pEngine = CreateEngine();
+	CListSetup S;
+	S.m_pKernel->RegisterInterface(s_pEngine);
+	S.m_List.Init();
+	WriteTextFile("masters.cfg", "own.invalid 10.0.0.7\n");
+	ASSERT_EQ(S.m_List.Load(), 0);
+
+	// refused: port 0, a port too large, an open bracket, a fifth master
+	ASSERT_EQ(S.m_List.SetHostList("own.invalid:9000, host:0 host:99999 127.0.0.1 [::1 [::1]:8301,five.invalid six.invalid"), 4);
+	const char *apNames[] = {"own.invalid", "127.0.0.1", "::1", "five.invalid"};
+	for(int i = 0; i < 4; i++)
+		EXPECT_STREQ(S.m_List.GetName(i), apNames[i]);
+
+	ASSERT_EQ(S.m_List.RefreshAddresses(NET_TYPE_ALL), 0);
+	for(int i = 0; i < 500 && S.m_List.IsRefreshing(); i++)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		S.m_List.Update();
+	}
+	ASSERT_FALSE(S.m_List.IsRefreshing());
+	const struct
+	{
+		bool m_Valid;
+		const char *m_pAddr;
+	} aExpected[] = {
+		{true, "10.0.0.7:9000"}, // the lookup failed: masters.cfg's address, the list's port
+		{true, "127.0.0.1:8300"},
+		{true, "[0:0:0:0:0:0:0:1]:8301"},
+		{false, nullptr}, // never resolves, nothing cached
+	};
+	for(int i = 0; i < 4; i++)
+	{
+		SCOPED_TRACE(apNames[i]);
+		EXPECT_EQ(S.m_List.IsValid(i), aExpected[i].m_Valid);
+		if(!aExpected[i].m_pAddr)
+			continue;
+		char aAddr[64];
+		NetAddr Addr = S.m_List.GetAddr(i);
+		net_addr_to_string(&Addr, aAddr, sizeof(aAddr));
+		EXPECT_STREQ(aAddr, aExpected[i].m_pAddr);
+	}
+
+	// the cache of the next start: found again by name, with the list's port
+	EXPECT_NE(ReadTextFile("masters.cfg").find("own.invalid 10.0.0.7:9000\n"), std::string::npos);
+}
+
 } // namespace

@@ -35,6 +35,7 @@ public:
 		return s_apNames[Index];
 	}
 	bool IsValid(int Index) const override { return m_aValid[Index]; }
+	int SetHostList(const char *) override { return 0; }
 };
 
 // A master on an ephemeral loopback port: records what the server sends.

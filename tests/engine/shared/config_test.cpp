@@ -109,7 +109,7 @@ TEST_F(ConfigTest, TableIsConsistent)
 			}
 		}
 	}
-	EXPECT_EQ(Server, 112);
+	EXPECT_EQ(Server, 114);
 	EXPECT_EQ(ClientOnly, 89);
 	EXPECT_EQ(ClientOnlySaved, 82);
 }
@@ -125,9 +125,10 @@ TEST_F(ConfigTest, IntegerVariablesClampToTheirRange)
 		{"sv_max_clients 100", &g_Config.m_SvMaxClients, 64},
 		{"sv_max_clients 0", &g_Config.m_SvMaxClients, 1},
 		{"sv_max_clients 17", &g_Config.m_SvMaxClients, 17},
-		{"sv_max_clients abc", &g_Config.m_SvMaxClients, 1}, // reads as 0, then clamped
-		{"sv_port 99999", &g_Config.m_SvPort, 99999}, // 0..0: no limit
-		{"sv_port -7", &g_Config.m_SvPort, -7},
+		{"sv_port 65535", &g_Config.m_SvPort, 65535}, // 0..0: no clamping, but a port
+		{"sv_port 0", &g_Config.m_SvPort, 0},
+		{"sv_max_clients -3", &g_Config.m_SvMaxClients, 1},
+		{"sv_max_clients +12", &g_Config.m_SvMaxClients, 12},
 		{"sv_warmup 30", &g_Config.m_SvWarmup, 30},
 		{"sv_hookintmask -5", &g_Config.m_SvHookintmask, -1},
 		{"sv_hookintmask 5000", &g_Config.m_SvHookintmask, 3000},
@@ -145,6 +146,36 @@ TEST_F(ConfigTest, IntegerVariablesClampToTheirRange)
 	Run("sv_max_clients 100");
 	EXPECT_EQ(Value("sv_max_clients"), "[Console]: Value: 64");
 	EXPECT_EQ(Value("sv_hookintmask"), "[Console]: Value: 3000");
+}
+
+TEST_F(ConfigTest, IntegerVariablesRefuseWhatIsNoNumberOrNoPort)
+{
+	const struct
+	{
+		const char *m_pLine;
+		const int *m_pField;
+		const char *m_pMessage;
+	} aCases[] = {
+		{"sv_max_clients abc", &g_Config.m_SvMaxClients, "Invalid value for sv_max_clients: 'abc' is not a whole number; it stays 8"},
+		{"sv_max_clients 12abc", &g_Config.m_SvMaxClients, "Invalid value for sv_max_clients: '12abc' is not a whole number; it stays 8"},
+		{"sv_max_clients 1.5", &g_Config.m_SvMaxClients, "Invalid value for sv_max_clients: '1.5' is not a whole number; it stays 8"},
+		{"sv_max_clients -", &g_Config.m_SvMaxClients, "Invalid value for sv_max_clients: '-' is not a whole number; it stays 8"},
+		{"sv_max_clients \"\"", &g_Config.m_SvMaxClients, "Invalid value for sv_max_clients: '' is not a whole number; it stays 8"},
+		{"sv_col_frz_3 2147483648", &g_Config.m_SvColFrz3, "Invalid value for sv_col_frz_3: '2147483648' is not a whole number; it stays 1572608"},
+		{"sv_port 99999", &g_Config.m_SvPort, "Invalid value for sv_port: 99999 is not a port (0 to 65535); it stays 8303"},
+		{"sv_port -7", &g_Config.m_SvPort, "Invalid value for sv_port: -7 is not a port (0 to 65535); it stays 8303"},
+		{"ec_port 65536", &g_Config.m_EcPort, "Invalid value for ec_port: 65536 is not a port (0 to 65535); it stays 0"},
+		{"sv_external_port 70000", &g_Config.m_SvExternalPort, "Invalid value for sv_external_port: 70000 is not a port (0 to 65535); it stays 0"},
+	};
+	for(const auto &Case : aCases)
+	{
+		const int Before = *Case.m_pField;
+		EXPECT_EQ(Run(Case.m_pLine), Lines{std::string("[Console]: ") + Case.m_pMessage}) << Case.m_pLine;
+		EXPECT_EQ(*Case.m_pField, Before) << Case.m_pLine;
+	}
+	// The smallest int is a number like any other.
+	EXPECT_TRUE(Run("sv_col_frz_3 -2147483648").empty());
+	EXPECT_EQ(g_Config.m_SvColFrz3, -1);
 }
 
 TEST_F(ConfigTest, StringVariablesAreCutAndConverted)

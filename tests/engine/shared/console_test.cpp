@@ -454,10 +454,29 @@ TEST_F(ConsoleTest, JunkFilesAreReportedLineByLine)
 	const Lines Out = Run("exec junk.cfg");
 	ASSERT_GE(Out.size(), 5u);
 	EXPECT_EQ(Out[0], "[console]: executing 'junk.cfg'");
-	EXPECT_EQ(Out[1], "[Console]: No such command: \x01\x02.");
-	EXPECT_EQ(Out[2], "[Console]: No such command: \"unterminated.");
+	EXPECT_EQ(Out[1], "[Console]: junk.cfg:1: No such command: \x01\x02.");
+	EXPECT_EQ(Out[2], "[Console]: junk.cfg:3: No such command: \"unterminated.");
 	EXPECT_EQ(Out.back(), "cmd_s(end)");
 	EXPECT_NE(std::find(Out.begin(), Out.end(), "cmd_s(\xC3()"), Out.end());
+}
+
+TEST_F(ConsoleTest, ErrorsInFilesNameTheFileAndLine)
+{
+	// Line ends of every kind count; a nested file reports its own lines and
+	// the outer file's count goes on behind it.
+	qvtest::WriteFile(m_Dir / "inner.cfg", "cmd_s ok\r\nsv_max_clients lots\n");
+	qvtest::WriteFile(m_Dir / "outer.cfg", "# settings\rnope\n\nexec inner.cfg\ncmd_ss one\nsv_max_clients 9\n");
+	EXPECT_EQ(Run("exec outer.cfg"), (Lines{
+						 "[console]: executing 'outer.cfg'",
+						 "[Console]: outer.cfg:2: No such command: nope.",
+						 "[console]: executing 'inner.cfg'",
+						 "cmd_s(ok)",
+						 "[Console]: inner.cfg:2: Invalid value for sv_max_clients: 'lots' is not a whole number; it stays 8",
+						 "[Console]: outer.cfg:5: Invalid arguments... Usage: cmd_ss ss",
+					 }));
+	EXPECT_EQ(g_Config.m_SvMaxClients, 9);
+	// Outside a file the messages stand alone.
+	EXPECT_EQ(Run("nope"), Lines{"[Console]: No such command: nope."});
 }
 
 TEST_F(ConsoleTest, WithoutStorageExecIsSilent)

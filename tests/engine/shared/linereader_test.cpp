@@ -80,3 +80,45 @@ TEST(LineReader, NullFileReadsEmpty)
 }
 
 } // namespace
+
+namespace {
+
+// The line number of every text Get returns.
+std::vector<int> LineNumbers(const std::string &Content)
+{
+	qvtest::CTempDir Dir;
+	const std::string Path = Dir / "numbers.txt";
+	qvtest::WriteFile(Path, Content);
+	IOHANDLE File = file_open(Path.c_str(), IOFLAG_READ);
+	EXPECT_NE(File, nullptr);
+	CTextLineReader Reader;
+	Reader.Init(File);
+	std::vector<int> vNumbers;
+	while(Reader.Get())
+		vNumbers.push_back(Reader.LineNumber());
+	if(File)
+		file_close(File);
+	return vNumbers;
+}
+
+TEST(LineReader, CountsLinesNotPieces)
+{
+	const std::string Long(CTextLineReader::BUFFER_SIZE, 'x');
+	const struct
+	{
+		const char *m_pWhat;
+		std::string m_Content;
+		std::vector<int> m_Expected;
+	} aCases[] = {
+		{"every kind of line end", "a\nb\r\nc\rd", {1, 2, 3, 4}},
+		{"empty lines count", "\n\n\nx", {1, 2, 3, 4}},
+		{"a long line is one line in pieces", Long + "yy\nnext\n", {1, 1, 2}},
+		{"a line of exactly one buffer", Long + "\nnext", {1, 2}},
+		{"a line of exactly one buffer ended by CR LF", Long + "\r\nnext", {1, 2}},
+		{"two buffers and a CR LF across the refill", std::string(CTextLineReader::BUFFER_SIZE - 1, 'z') + "\r\nnext", {1, 2}},
+	};
+	for(const auto &Case : aCases)
+		EXPECT_EQ(LineNumbers(Case.m_Content), Case.m_Expected) << Case.m_pWhat;
+}
+
+} // namespace

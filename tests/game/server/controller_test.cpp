@@ -253,9 +253,11 @@ TEST_F(CControllerTest, RoundsPerMapAndTheMapWish)
 TEST_F(CControllerTest, StartRoundAsksForARecordingAndRestartHandlesWarmup)
 {
 	StartGame();
+	// the first round starts with the controller and is recorded too
+	EXPECT_EQ(m_Server.m_NumAutoRecords, 1);
 	Step();
 	Exec("restart");
-	EXPECT_EQ(m_Server.m_NumAutoRecords, 1);
+	EXPECT_EQ(m_Server.m_NumAutoRecords, 2);
 	EXPECT_TRUE(HasConsoleLine("start round type='Vorzak' teamplay='0'"));
 
 	Exec("restart 10");
@@ -269,11 +271,11 @@ TEST_F(CControllerTest, StartRoundAsksForARecordingAndRestartHandlesWarmup)
 	Exec("restart 0"); // ends the warmup without a new round
 	EXPECT_EQ(Controller()->m_Warmup, 0);
 	Steps(3);
-	EXPECT_EQ(m_Server.m_NumAutoRecords, 1);
+	EXPECT_EQ(m_Server.m_NumAutoRecords, 2);
 
 	Exec("restart 1");
 	Steps(TickSpeed());
-	EXPECT_EQ(m_Server.m_NumAutoRecords, 2); // warmup over: a new round
+	EXPECT_EQ(m_Server.m_NumAutoRecords, 3); // warmup over: a new round
 	Exec("restart -5");
 	EXPECT_EQ(Controller()->m_Warmup, 0);
 }

@@ -270,14 +270,28 @@ void CBlockAccounts::Release(CPlayer *pPlayer, bool Save)
 	Pump();
 }
 
-void CBlockAccounts::SaveAll()
+void CBlockAccounts::SaveAll(int *pSaved, int *pFailed)
 {
 	if(!m_pGameServer)
 		return;
+	int Saved = 0, Failed = 0;
 	for(CPlayer *pPlayer : m_pGameServer->m_Players)
-		if(pPlayer && pPlayer->m_pAccount)
-			SubmitSave(pPlayer, EAccountOp::SAVE, false, -1, 0);
+	{
+		if(!pPlayer || !pPlayer->m_pAccount)
+			continue;
+		if(SubmitSave(pPlayer, EAccountOp::SAVE, false, -1, 0))
+			Saved++;
+		else
+		{
+			Failed++;
+			log_msg("acc", "save of account '%s' failed", pPlayer->m_pAccount->Name());
+		}
+	}
 	Pump();
+	if(pSaved)
+		*pSaved = Saved;
+	if(pFailed)
+		*pFailed = Failed;
 }
 
 // ---- ranking of a shared store ---------------------------------------------------

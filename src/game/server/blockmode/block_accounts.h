@@ -54,8 +54,9 @@ public:
 	// Ends the player's session: saves the record when Save is set, gives
 	// its lease back and deletes it; forgets commands still waiting.
 	void Release(CPlayer *pPlayer, bool Save);
-	// Saves every logged-in player's record (retried until it lands).
-	void SaveAll();
+	// Saves every logged-in player's record (retried until it lands); counts
+	// the saves handed to the store and those it refused, when asked.
+	void SaveAll(int *pSaved = nullptr, int *pFailed = nullptr);
 	// Another player here is logged into an account of exactly this name.
 	bool InUse(const char *pName, const CPlayer *pExcept) const;
 	// Renames the player after the name rule.
