@@ -116,6 +116,8 @@ public:
 	virtual void Print(int Level, const char *pFrom, const char *pStr) = 0;
 
 	virtual void SetAccessLevel(int AccessLevel) = 0;
+	// The level lines run at now (ACCESS_LEVEL_ADMIN outside a moderator's command).
+	virtual int AccessLevel() const = 0;
 };
 
 // FlagMask selects the commands found when lines run (CFGFLAG_SERVER here).

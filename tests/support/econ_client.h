@@ -48,11 +48,18 @@ public:
 	CEconClient &operator=(const CEconClient &) = delete;
 	~CEconClient() { Close(); }
 
-	bool Connect(int Port)
+	// LocalOctet > 0 connects from 127.0.0.LocalOctet (IPv4 loopback), so
+	// tests can stand for several hosts.
+	bool Connect(int Port, int LocalOctet = 0)
 	{
 		NetAddr Addr = LocalHost();
 		NetAddr Bind = Addr;
 		mem_zero(Bind.ip, sizeof(Bind.ip));
+		if(LocalOctet > 0 && Addr.type == NET_TYPE_IPV4)
+		{
+			Bind.ip[0] = 127;
+			Bind.ip[3] = (unsigned char)LocalOctet;
+		}
 		Bind.port = 0;
 		m_Socket = tcp_open(Bind);
 		if(m_Socket.type == NET_TYPE_INVALID)

@@ -226,22 +226,23 @@ void CRegister::RegisterUpdate(int Nettype)
 	}
 }
 
-int CRegister::RegisterProcessPacket(const CNetworkChunk *pPacket)
+bool CRegister::IsMasterAddress(const NetAddr *pAddr) const
 {
-	NetAddr Sender = pPacket->m_Address;
+	NetAddr Sender = *pAddr;
 	Sender.port = 0;
-	bool FromMaster = false;
 	for(const CMasterserverInfo &Info : m_aMasterserverInfo)
 	{
 		NetAddr Master = Info.m_Addr;
 		Master.port = 0;
-		if(net_addr_equal(&Sender, &Master))
-		{
-			FromMaster = true;
-			break;
-		}
+		if(Master.type != NET_TYPE_INVALID && net_addr_equal(&Sender, &Master))
+			return true;
 	}
-	if(!FromMaster)
+	return false;
+}
+
+int CRegister::RegisterProcessPacket(const CNetworkChunk *pPacket)
+{
+	if(!IsMasterAddress(&pPacket->m_Address))
 		return 0;
 
 	const int Size = pPacket->m_DataSize;

@@ -41,6 +41,8 @@ public:
 	void RegisterUpdate(int Nettype);
 	// 1 when the connectionless chunk came from a master and was taken, else 0.
 	int RegisterProcessPacket(const CNetworkChunk *pPacket);
+	// True for an address (port ignored) of one of the master servers.
+	bool IsMasterAddress(const NetAddr *pAddr) const;
 
 	int State() const { return m_RegisterState; }
 

@@ -28,6 +28,8 @@ void CServer::CClient::Reset()
 	m_LastInputTick = -1;
 	m_SnapRate = SNAPRATE_INIT;
 	m_Score = 0;
+	m_Proof.Reset();
+	mem_zero(m_aMapChunksSent, sizeof(m_aMapChunksSent));
 }
 
 const CSnapshotStorage::CHolder *CServer::CClient::FindSnapshot(int Tick) const
@@ -655,6 +657,7 @@ void CServer::RunIteration()
 
 	m_Register.RegisterUpdate(m_NetServer.Socket().type);
 
+	ApplyNetLimits();
 	m_NetServer.Update();
 	CNetworkChunk Packet;
 	while(m_NetServer.Recv(&Packet))
@@ -664,7 +667,8 @@ void CServer::RunIteration()
 			if(m_Register.RegisterProcessPacket(&Packet))
 				continue;
 			if(Packet.m_DataSize == CONNLESS_HEADER_SIZE + 1 &&
-				mem_compare(Packet.m_pData, SERVERBROWSE_GETINFO, CONNLESS_HEADER_SIZE) == 0)
+				mem_compare(Packet.m_pData, SERVERBROWSE_GETINFO, CONNLESS_HEADER_SIZE) == 0 &&
+				(m_Register.IsMasterAddress(&Packet.m_Address) || m_NetServer.AllowConnlessReply(&Packet.m_Address)))
 			{
 				SendServerInfo(&Packet.m_Address, ((const unsigned char *)Packet.m_pData)[CONNLESS_HEADER_SIZE]);
 			}

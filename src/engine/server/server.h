@@ -19,6 +19,8 @@
 #include <engine/shared/snapshot_storage.h>
 
 #include "map_checker.h"
+#include "rcon_try_limit.h"
+#include "receipt_proof.h"
 #include "register.h"
 #include "snap_id_pool.h"
 #include "system_message.h"
@@ -39,6 +41,9 @@ public:
 		AUTHED_MOD,
 		AUTHED_ADMIN,
 		RCON_CMDS_PER_ANNOUNCE = 16, // commands announced to one client per turn
+		// map chunks remembered per client (14 MiB of map): until a client
+		// proves it receives, each chunk is served to it once
+		MAX_TRACKED_MAP_CHUNKS = 16384,
 		MAX_RCON_LINE = 512, // AddString limit of a remote-console line
 	};
 
@@ -78,6 +83,8 @@ public:
 		int m_AuthTries;
 		const IConsole::CCommandInfo *m_pRconCmdToSend;
 		bool m_ExtendedClient;
+		CReceiptProof m_Proof;
+		unsigned char m_aMapChunksSent[MAX_TRACKED_MAP_CHUNKS / 8];
 
 		void Reset();
 		// The stored snapshot of a tick, searched from the newest: acks are recent.
@@ -133,7 +140,8 @@ public:
 	void SendServerInfo(const NetAddr *pAddr, int Token);
 	void UpdateServerInfo();
 	// 0, or -1 (with a console line) when the ban list has no room for it.
-	int BanAdd(NetAddr Addr, int Seconds, const char *pReason);
+	// Automatic bans (the server's own) give way to an operator's when the list is full.
+	int BanAdd(NetAddr Addr, int Seconds, const char *pReason, bool Automatic = false);
 	// The map's name without directories; a trailing separator does not count.
 	static const char *MapShortName(const char *pMapName);
 	int BanRemove(NetAddr Addr);
@@ -174,6 +182,11 @@ private:
 	void HandleInput(int ClientID, CUnpacker *pUnpacker);
 	void HandleRconCommand(int ClientID, CUnpacker *pUnpacker);
 	void HandleRconAuth(int ClientID, CUnpacker *pUnpacker);
+	// False when the request is refused before the client proved it receives.
+	bool MayServeMapChunk(int ClientID, int Chunk);
+	// Wrong password of a peer not proven yet: counted per address, never a ban.
+	void HandleUnprovenRconFailure(int ClientID);
+	void ApplyNetLimits();
 	static void SendRconLineAuthed(const char *pLine, void *pUser);
 
 	// administration commands
@@ -231,6 +244,7 @@ private:
 
 	CRegister m_Register;
 	CMapChecker m_MapChecker;
+	CRconTryLimit m_RconTryLimit;
 
 	// work areas of the snapshot pass, too large for the stack
 	alignas(int) char m_aSnapData[CSnapshot::MAX_TOTAL_SIZE];

@@ -22,7 +22,7 @@ static bool StrAllDigits(const char *pStr)
 	return true;
 }
 
-int CServer::BanAdd(NetAddr Addr, int Seconds, const char *pReason)
+int CServer::BanAdd(NetAddr Addr, int Seconds, const char *pReason, bool Automatic)
 {
 	Addr.port = 0;
 	// the ban list stores the expiry as Unix seconds in an int
@@ -43,7 +43,7 @@ int CServer::BanAdd(NetAddr Addr, int Seconds, const char *pReason)
 	// left the line comes first, before the drops the ban causes.
 	if(m_NetServer.BanCount() >= CNetworkServer::MAX_BANS)
 	{
-		if(m_NetServer.BanAdd(Addr, Seconds, pReason) != 0)
+		if(m_NetServer.BanAdd(Addr, Seconds, pReason, Automatic) != 0)
 		{
 			string_format(aBuf, sizeof(aBuf), "couldn't ban %s: the ban list is full", aAddrStr);
 			m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", aBuf);
@@ -53,7 +53,7 @@ int CServer::BanAdd(NetAddr Addr, int Seconds, const char *pReason)
 		return 0;
 	}
 	m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", aBuf);
-	return m_NetServer.BanAdd(Addr, Seconds, pReason) == 0 ? 0 : -1;
+	return m_NetServer.BanAdd(Addr, Seconds, pReason, Automatic) == 0 ? 0 : -1;
 }
 
 int CServer::BanRemove(NetAddr Addr)

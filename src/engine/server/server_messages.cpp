@@ -175,6 +175,12 @@ void CServer::HandleInput(int ClientID, CUnpacker *pUnpacker)
 	if(pUnpacker->Error())
 		return;
 
+	// Snapshot acknowledgements are how a client shows that it receives:
+	// only the ticks sent to this connection count.
+	if(Client.m_LastAckedSnapshot > 0 && Client.m_State == CClient::STATE_INGAME && !m_NetServer.IsProven(ClientID) &&
+		Client.m_Proof.OnAck(Client.m_LastAckedSnapshot, Client.FindSnapshot(Client.m_LastAckedSnapshot) != nullptr))
+		m_NetServer.SetProven(ClientID);
+
 	if(Client.m_LastAckedSnapshot > 0)
 		Client.m_SnapRate = CClient::SNAPRATE_FULL;
 
@@ -245,6 +251,17 @@ void CServer::HandleRconAuth(int ClientID, CUnpacker *pUnpacker)
 		return;
 	}
 
+	// an address whose unproven peers used up their tries is not asked at all
+	const bool Proven = m_NetServer.IsProven(ClientID);
+	if(!Proven && g_Config.m_SvRconMaxTries && g_Config.m_SvRconUnprovenTries &&
+		m_RconTryLimit.Blocked(m_NetServer.ClientAddr(ClientID), g_Config.m_SvRconUnprovenTries,
+			(int64_t)g_Config.m_SvRconUnprovenWindow * time_ticks_per_second(), time_ticks()))
+	{
+		SendRconLine(ClientID, "Too many remote console authentication tries", MSG_FLUSH);
+		m_NetServer.Drop(ClientID, "Too many remote console authentication tries");
+		return;
+	}
+
 	int Level = AUTHED_NO;
 	if(g_Config.m_SvRconPassword[0] && string_compare(g_Config.m_SvRconPassword, pPw) == 0)
 		Level = AUTHED_ADMIN;
@@ -259,6 +276,7 @@ void CServer::HandleRconAuth(int ClientID, CUnpacker *pUnpacker)
 		SendSystemMsg(&Msg, MSG_VITAL, ClientID);
 
 		Client.m_Authed = Level;
+		m_NetServer.SetIdentified(ClientID);
 		const int SendRconCmds = pUnpacker->GetInt();
 		if(!pUnpacker->Error() && SendRconCmds)
 		{
@@ -281,7 +299,9 @@ void CServer::HandleRconAuth(int ClientID, CUnpacker *pUnpacker)
 		return;
 	}
 
-	if(g_Config.m_SvRconMaxTries)
+	if(g_Config.m_SvRconMaxTries && !Proven && g_Config.m_SvRconUnprovenTries)
+		HandleUnprovenRconFailure(ClientID);
+	else if(g_Config.m_SvRconMaxTries)
 	{
 		Client.m_AuthTries++;
 		char aBuf[128];
@@ -293,7 +313,7 @@ void CServer::HandleRconAuth(int ClientID, CUnpacker *pUnpacker)
 		if(LastTry)
 		{
 			if(g_Config.m_SvRconBantime)
-				BanAdd(*m_NetServer.ClientAddr(ClientID), g_Config.m_SvRconBantime * 60, "Too many remote console authentication tries");
+				BanAdd(*m_NetServer.ClientAddr(ClientID), g_Config.m_SvRconBantime * 60, "Too many remote console authentication tries", true);
 			// the ban drops the client; without one (none asked for, or no
 			// room for it in the list) the drop alone ends the guessing
 			if(Client.m_State != CClient::STATE_EMPTY)
@@ -354,13 +374,14 @@ void CServer::ProcessClientPacket(CNetworkChunk *pPacket)
 
 		Client.m_State = CClient::STATE_CONNECTING;
 		Client.m_ExtendedClient = Extended;
+		m_NetServer.SetIdentified(ClientID);
 		SendMap(ClientID);
 		return;
 	}
 	case SYS_REQUEST_MAP_DATA:
 	{
 		const int Chunk = Unpacker.GetInt();
-		if(Unpacker.Error())
+		if(Unpacker.Error() || !MayServeMapChunk(ClientID, Chunk))
 			return;
 		SendMapData(ClientID, Chunk);
 		return;

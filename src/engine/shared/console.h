@@ -77,6 +77,7 @@ public:
 	void Print(int Level, const char *pFrom, const char *pStr) override;
 
 	void SetAccessLevel(int AccessLevel) override;
+	int AccessLevel() const override { return m_AccessLevel; }
 
 private:
 	// A temporary command owns copies of its texts.

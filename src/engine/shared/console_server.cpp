@@ -89,19 +89,34 @@ void CConsoleServer::Accept(NetSocket Socket, const NetAddr *pAddr)
 		return;
 	}
 
+	NetAddr Host = *pAddr;
+	Host.port = 0;
 	int FreeSlot = -1;
+	int OldestUnauthed = -1;
 	for(int i = 0; i < CONSOLE_MAX_SLOTS; i++)
 	{
 		if(m_aSlots[i].State() == CConsoleConnection::STATE_OFFLINE)
 		{
 			if(FreeSlot < 0)
 				FreeSlot = i;
+			continue;
 		}
-		else if(net_addr_equal(m_aSlots[i].PeerAddress(), pAddr))
+		NetAddr SlotHost = *m_aSlots[i].PeerAddress();
+		SlotHost.port = 0;
+		// one unauthenticated connection per address: a second one would
+		// only let that address hold more slots or guess faster
+		if(net_addr_equal(m_aSlots[i].PeerAddress(), pAddr) || (!m_aSlotInfo[i].m_Authed && net_addr_equal(&SlotHost, &Host)))
 		{
 			Refuse(Socket, pAddr, "only one client per IP allowed");
 			return;
 		}
+		if(!m_aSlotInfo[i].m_Authed && (OldestUnauthed < 0 || m_aSlotInfo[i].m_ConnectTime < m_aSlotInfo[OldestUnauthed].m_ConnectTime))
+			OldestUnauthed = i;
+	}
+	if(FreeSlot < 0 && OldestUnauthed >= 0)
+	{
+		Drop(OldestUnauthed, "no free slot available");
+		FreeSlot = OldestUnauthed;
 	}
 	if(FreeSlot < 0)
 	{
@@ -110,6 +125,8 @@ void CConsoleServer::Accept(NetSocket Socket, const NetAddr *pAddr)
 	}
 
 	m_aSlots[FreeSlot].Init(Socket, pAddr);
+	m_aSlotInfo[FreeSlot] = CSlotInfo();
+	m_aSlotInfo[FreeSlot].m_ConnectTime = time_ticks();
 	if(m_pfnNewClient)
 		m_pfnNewClient(FreeSlot, m_pUser);
 }
@@ -147,8 +164,11 @@ void CConsoleServer::Update()
 
 int CConsoleServer::Recv(char *pLine, int MaxLength, int *pClientID)
 {
+	const int64_t Now = time_ticks();
 	for(int i = 0; i < CONSOLE_MAX_SLOTS; i++)
 	{
+		if(m_aSlotInfo[i].m_HoldUntil > Now)
+			continue;
 		if(m_aSlots[i].State() == CConsoleConnection::STATE_ONLINE && m_aSlots[i].Recv(pLine, MaxLength) == 1)
 		{
 			if(pClientID)

@@ -48,6 +48,14 @@ public:
 	// and drops its connections. False when the table is full.
 	bool AddBan(NetAddr Addr, int Seconds);
 
+	// The console above says a slot gave the password. An address holds at
+	// most one connection that has not, and such a connection gives way to a
+	// newcomer when every slot is taken: idle connections cannot keep the
+	// administrator out.
+	void SetAuthed(int ClientID) { m_aSlotInfo[ClientID].m_Authed = true; }
+	// No line of the slot is read before the time (time_ticks).
+	void HoldUntil(int ClientID, int64_t Time) { m_aSlotInfo[ClientID].m_HoldUntil = Time; }
+
 	bool IsOpen() const { return m_Socket.type != NET_TYPE_INVALID; }
 	const NetSocket &Socket() const { return m_Socket; }
 	int NumBans() const { return m_NumBans; }
@@ -68,6 +76,13 @@ private:
 	int m_NumBans;
 	NetSocket m_Socket;
 	CConsoleConnection m_aSlots[CONSOLE_MAX_SLOTS];
+	struct CSlotInfo
+	{
+		bool m_Authed = false;
+		int64_t m_ConnectTime = 0;
+		int64_t m_HoldUntil = 0;
+	};
+	CSlotInfo m_aSlotInfo[CONSOLE_MAX_SLOTS];
 
 	FNewClientCallback m_pfnNewClient;
 	FDelClientCallback m_pfnDelClient;

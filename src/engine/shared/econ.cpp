@@ -193,6 +193,7 @@ void CExternalConsole::HandleLine(int ClientID, const char *pLine)
 		if(string_compare(pLine, g_Config.m_EcPassword) == 0)
 		{
 			Client.m_State = CLIENT_AUTHED;
+			m_NetConsole.SetAuthed(ClientID);
 			m_NetConsole.Send(ClientID, "Authentication successful. External console access granted.");
 			string_format(aBuf, sizeof(aBuf), "cid=%d authed", ClientID);
 			m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "econ", aBuf);
@@ -202,6 +203,8 @@ void CExternalConsole::HandleLine(int ClientID, const char *pLine)
 		Client.m_AuthTries++;
 		string_format(aBuf, sizeof(aBuf), "Wrong password %d/%d.", Client.m_AuthTries, (int)MAX_AUTH_TRIES);
 		m_NetConsole.Send(ClientID, aBuf);
+		// whatever ec_bantime says, guessing runs at one try per delay
+		m_NetConsole.HoldUntil(ClientID, time_ticks() + time_ticks_per_second() * g_Config.m_EcAuthDelay / 1000);
 		if(Client.m_AuthTries >= MAX_AUTH_TRIES)
 		{
 			if(g_Config.m_EcBantime)

@@ -1,12 +1,13 @@
 #include "map.h"
 
 #include <base/system.h>
+#include <engine/shared/config.h>
 #include <engine/storage.h>
 #include <game/mapitems.h>
 
 #include <cstdint>
 
-bool CheckGameMap(CDataFileReader &Reader, char *pReason, int ReasonSize)
+bool CheckGameMap(CDataFileReader &Reader, char *pReason, int ReasonSize, int64_t MaxLayerTiles)
 {
 	int GroupStart, NumGroups, LayerStart, NumLayers;
 	Reader.GetType(MAPITEMTYPE_GROUP, &GroupStart, &NumGroups);
@@ -45,6 +46,15 @@ bool CheckGameMap(CDataFileReader &Reader, char *pReason, int ReasonSize)
 				return false;
 			}
 			const CMapItemLayerTilemap *pTilemap = reinterpret_cast<const CMapItemLayerTilemap *>(pLayer);
+			// every tile layer is inflated into memory when the map is used:
+			// a small file must not claim gigabytes
+			if(pLayer->m_Type == LAYERTYPE_TILES && MaxLayerTiles > 0 &&
+				(int64_t)pTilemap->m_Width * pTilemap->m_Height > MaxLayerTiles)
+			{
+				string_format(pReason, ReasonSize, "layer %d of %d x %d tiles exceeds %lld tiles", pGroup->m_StartLayer + l,
+					pTilemap->m_Width, pTilemap->m_Height, (long long)MaxLayerTiles);
+				return false;
+			}
 			if(!pGroupGameLayer && pLayer->m_Type == LAYERTYPE_TILES && (pTilemap->m_Flags & TILESLAYERFLAG_GAME))
 				pGroupGameLayer = pTilemap;
 		}
@@ -96,7 +106,7 @@ bool CMap::Load(const char *pMapName)
 	if(!NewFile.Open(pStorage, pMapName, IStorage::TYPE_ALL))
 		return false;
 	char aReason[128];
-	if(!CheckGameMap(NewFile, aReason, sizeof(aReason)))
+	if(!CheckGameMap(NewFile, aReason, sizeof(aReason), g_Config.m_SvMapMaxLayerTiles))
 	{
 		log_msg("map", "refusing '%s': %s", pMapName, aReason);
 		return false;

@@ -2,6 +2,8 @@
 #ifndef ENGINE_SHARED_MAP_H
 #define ENGINE_SHARED_MAP_H
 
+#include <cstdint>
+
 #include "datafile.h"
 
 #include <engine/map.h>
@@ -10,7 +12,8 @@
 // checks: every group and the layers it names are complete items, there is a
 // game layer, and its tile block holds width × height tiles. Loads (and keeps)
 // the game layer's tile block. On failure pReason says what is wrong.
-bool CheckGameMap(CDataFileReader &Reader, char *pReason, int ReasonSize);
+// MaxLayerTiles (0: no limit) bounds every tile layer, width x height.
+bool CheckGameMap(CDataFileReader &Reader, char *pReason, int ReasonSize, int64_t MaxLayerTiles = 0);
 
 class CMap : public IEngineMap
 {

@@ -7,6 +7,7 @@ void CNetworkBans::Reset()
 	mem_zero(m_apHash, sizeof(m_apHash));
 	m_pFirstUsed = nullptr;
 	m_pFirstFree = nullptr;
+	m_NextSerial = 0;
 	// The free list runs in pool order.
 	for(int i = MAX_BANS - 1; i >= 0; i--)
 	{
@@ -44,12 +45,28 @@ const CNetBanInfo *CNetworkBans::Find(const NetAddr *pAddr) const
 	return pBan ? &pBan->m_Info : nullptr;
 }
 
-int CNetworkBans::Add(const NetAddr *pAddr, int Expires, const char *pReason)
+bool CNetworkBans::EvictOldestAutomatic()
+{
+	CBan *pOldest = nullptr;
+	for(CBan *pBan = m_pFirstUsed; pBan; pBan = pBan->m_pNext)
+	{
+		if(pBan->m_Automatic && (!pOldest || pBan->m_Serial < pOldest->m_Serial))
+			pOldest = pBan;
+	}
+	if(!pOldest)
+		return false;
+	RemoveBan(pOldest);
+	return true;
+}
+
+int CNetworkBans::Add(const NetAddr *pAddr, int Expires, const char *pReason, bool Automatic)
 {
 	CBan *pBan = FindBan(pAddr);
 	if(pBan)
 	{
 		pBan->m_Info.m_Expires = Expires;
+		if(!Automatic)
+			pBan->m_Automatic = false; // the operator's now
 		return 0;
 	}
 	if(!m_pFirstFree)
@@ -62,6 +79,8 @@ int CNetworkBans::Add(const NetAddr *pAddr, int Expires, const char *pReason)
 
 	pBan->m_Info.m_Addr = *pAddr;
 	pBan->m_Info.m_Expires = Expires;
+	pBan->m_Automatic = Automatic;
+	pBan->m_Serial = m_NextSerial++;
 	string_copy(pBan->m_Info.m_aReason, pReason ? pReason : "", sizeof(pBan->m_Info.m_aReason));
 
 	int Bucket = CNetworkBans::Bucket(pAddr);

@@ -37,7 +37,10 @@ public:
 	const CNetBanInfo *Find(const NetAddr *pAddr) const;
 	// Adds a ban or, for an address already banned, replaces only its expiry.
 	// Returns 1 when added, 0 when updated, -1 when the pool is full.
-	int Add(const NetAddr *pAddr, int Expires, const char *pReason);
+	// Automatic bans (the server's own, not an operator's) may be evicted.
+	int Add(const NetAddr *pAddr, int Expires, const char *pReason, bool Automatic = false);
+	// Removes the automatic ban added first; false when there is none.
+	bool EvictOldestAutomatic();
 	// -1 when there is no such ban; logs "removing ban on %s".
 	int Remove(const NetAddr *pAddr);
 	// Removes every timed ban whose expiry is earlier than Now.
@@ -55,12 +58,15 @@ private:
 		CBan *m_pHashPrev;
 		CBan *m_pNext;
 		CBan *m_pPrev;
+		bool m_Automatic;
+		uint64_t m_Serial; // order of addition
 	};
 
 	CBan m_aPool[MAX_BANS];
 	CBan *m_apHash[HASH_SIZE];
 	CBan *m_pFirstFree;
 	CBan *m_pFirstUsed;
+	uint64_t m_NextSerial;
 
 	CBan *FindBan(const NetAddr *pAddr) const;
 	void RemoveBan(CBan *pBan);

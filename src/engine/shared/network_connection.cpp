@@ -25,6 +25,9 @@ void CNetworkConnection::Reset()
 	m_LastUpdateTime = 0;
 	m_LastRecvTime = 0;
 	m_LastSendTime = 0;
+	m_Proven = false;
+	m_LastResendAllTime = 0;
+	m_ConnectTime = 0;
 	net_addr_zero(&m_PeerAddr);
 	m_Buffer.Reset();
 	ClearConstruct();
@@ -43,9 +46,16 @@ void CNetworkConnection::SetError(const char *pText)
 	string_copy(m_aErrorText, pText, sizeof(m_aErrorText));
 }
 
+bool CNetworkConnection::MaySend(int Bytes)
+{
+	return IsTrusted() || m_pGate->AllowUnprovenSend(&m_PeerAddr, Bytes);
+}
+
 void CNetworkConnection::SendControl(int ControlMsg, const void *pExtra, int ExtraSize)
 {
 	m_LastSendTime = CNetworkBase::Now();
+	if(!MaySend(NET_PACKET_HEADER_SIZE + 1 + ExtraSize))
+		return;
 	CNetworkBase::SendControlMsg(m_Socket, &m_PeerAddr, m_Ack, ControlMsg, pExtra, ExtraSize);
 }
 
@@ -55,7 +65,10 @@ int CNetworkConnection::Flush()
 	if(!NumChunks && !m_Construct.m_Flags)
 		return 0;
 	m_Construct.m_Ack = m_Ack;
-	CNetworkBase::SendPacket(m_Socket, &m_PeerAddr, &m_Construct);
+	// A held-back packet counts as sent: its vital chunks wait in the
+	// resend buffer and go again by age.
+	if(MaySend(NET_PACKET_HEADER_SIZE + m_Construct.m_DataSize))
+		CNetworkBase::SendPacket(m_Socket, &m_PeerAddr, &m_Construct);
 	m_LastSendTime = CNetworkBase::Now();
 	ClearConstruct();
 	return NumChunks;
@@ -154,8 +167,21 @@ int CNetworkConnection::HandlePacket(const CNetPacket *pPacket, const NetAddr *p
 {
 	int64_t Now = CNetworkBase::Now();
 
+	// The resend flag costs the peer three bytes and can make us send the
+	// whole resend buffer: only a peer known to receive gets that, and at
+	// most once per second.
 	if(pPacket->m_Flags & PACKET_FLAG_RESEND)
-		ResendAll();
+	{
+		if(!m_pGate)
+			ResendAll();
+		else if(m_Proven && (m_LastResendAllTime == 0 || Now - m_LastResendAllTime > time_ticks_per_second()))
+		{
+			ResendAll();
+			m_LastResendAllTime = Now;
+		}
+		else
+			m_pGate->OnResendRequestIgnored();
+	}
 
 	if(pPacket->m_Flags & PACKET_FLAG_CONTROL)
 	{
@@ -195,6 +221,7 @@ int CNetworkConnection::HandlePacket(const CNetPacket *pPacket, const NetAddr *p
 			m_LastSendTime = Now;
 			m_LastRecvTime = Now;
 			m_LastUpdateTime = Now;
+			m_ConnectTime = Now;
 			SendControl(CTRL_CONNECTACCEPT, nullptr, 0);
 			if(CNetworkBase::Debug())
 				log_msg("connection", "got connection, sending connect+accept");

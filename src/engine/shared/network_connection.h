@@ -23,6 +23,19 @@ struct CResendEntry
 };
 static_assert(sizeof(CResendEntry) == 32);
 
+// What an owner puts in front of the sends of connections whose peer has not
+// yet shown that it receives them: anyone can forge a source address, so
+// until then every datagram to it is charged to a budget.
+class INetSendGate
+{
+public:
+	virtual ~INetSendGate() = default;
+	// True when Bytes may go to the address now.
+	virtual bool AllowUnprovenSend(const NetAddr *pAddr, int Bytes) = 0;
+	// A resend request that was not honoured.
+	virtual void OnResendRequestIgnored() = 0;
+};
+
 class CNetworkConnection
 {
 public:
@@ -58,6 +71,17 @@ public:
 	void Disconnect(const char *pReason);
 	void RequestResend() { m_Construct.m_Flags |= PACKET_FLAG_RESEND; }
 
+	// With a gate, the peer is untrusted from every connect until SetProven:
+	// its sends pass the gate, the resend flag is ignored (resends go by age
+	// only), and after proof the flag is honoured at most once per second.
+	// Without one (the default) every peer is trusted.
+	void SetSendGate(INetSendGate *pGate) { m_pGate = pGate; }
+	void SetProven() { m_Proven = true; }
+	bool IsProven() const { return m_Proven; }
+	bool IsTrusted() const { return !m_pGate || m_Proven; }
+	// When the peer connected (timer ticks).
+	int64_t ConnectTime() const { return m_ConnectTime; }
+
 private:
 	uint16_t m_Sequence;
 	uint16_t m_Ack;
@@ -71,7 +95,13 @@ private:
 	CNetPacket m_Construct;
 	NetAddr m_PeerAddr;
 	NetSocket m_Socket;
+	INetSendGate *m_pGate = nullptr;
+	bool m_Proven = false;
+	int64_t m_LastResendAllTime = 0;
+	int64_t m_ConnectTime = 0;
 
+	// False when the gate held the datagram back.
+	bool MaySend(int Bytes);
 	void ClearConstruct();
 	int QueueChunkEx(int Flags, int DataSize, const void *pData, int Sequence);
 	void SendControl(int ControlMsg, const void *pExtra, int ExtraSize);

@@ -20,8 +20,56 @@ CNetworkServer::CNetworkServer()
 	m_pfnDelClient = nullptr;
 	m_pUser = nullptr;
 	m_pfnUnixTime = UnixTimeDefault;
-	for(CNetworkConnection &Slot : m_aSlots)
-		Slot.Init(m_Socket);
+	m_Gate.m_pServer = this;
+	InitSlots();
+}
+
+void CNetworkServer::InitSlots()
+{
+	for(int i = 0; i < MAX_CLIENTS; i++)
+	{
+		m_aSlots[i].Init(m_Socket);
+		m_aSlots[i].SetSendGate(&m_Gate);
+		m_aIdentified[i] = false;
+	}
+}
+
+bool CNetworkServer::CGate::AllowUnprovenSend(const NetAddr *pAddr, int Bytes)
+{
+	const CNetServerLimits &Limits = m_pServer->m_Limits;
+	const int64_t Rate = Limits.m_UnprovenBytesPerSecond;
+	if(m_pServer->m_UnprovenBytes.Take(pAddr, Bytes, Rate, Rate, CNetworkBase::Now(), time_ticks_per_second()))
+		return true;
+	m_pServer->m_Counters.m_UnprovenDatagramsHeld++;
+	return false;
+}
+
+void CNetworkServer::SetIdentified(int ClientID)
+{
+	sys_assert(ClientID >= 0 && ClientID < MAX_CLIENTS, "errornous client id");
+	m_aIdentified[ClientID] = true;
+}
+
+void CNetworkServer::SetProven(int ClientID)
+{
+	sys_assert(ClientID >= 0 && ClientID < MAX_CLIENTS, "errornous client id");
+	m_aSlots[ClientID].SetProven();
+}
+
+bool CNetworkServer::AllowConnlessReply(const NetAddr *pAddr)
+{
+	const int64_t Now = CNetworkBase::Now();
+	const int64_t Freq = time_ticks_per_second();
+	const int64_t PerAddr = m_Limits.m_ConnlessPerSecond;
+	const int64_t Global = m_Limits.m_ConnlessGlobalPerSecond;
+	// the per-address bucket first, so one flooding host cannot drain the global one
+	if(!m_ConnlessReplies.Take(pAddr, 1, PerAddr, PerAddr, Now, Freq) || !m_ConnlessGlobal.Take(1, Global, Global, Now, Freq))
+	{
+		m_Counters.m_ConnlessRepliesRefused++;
+		return false;
+	}
+	m_Counters.m_ConnlessRepliesSent++;
+	return true;
 }
 
 CNetworkServer::~CNetworkServer() { Close(); }
@@ -45,8 +93,11 @@ bool CNetworkServer::Open(NetAddr BindAddr, int MaxClients, int MaxClientsPerIP)
 		MaxClients = MAX_CLIENTS;
 	m_MaxClients = MaxClients;
 	m_MaxClientsPerIP = MaxClientsPerIP;
-	for(CNetworkConnection &Slot : m_aSlots)
-		Slot.Init(m_Socket);
+	InitSlots();
+	m_UnprovenBytes.Reset();
+	m_ConnlessReplies.Reset();
+	m_Refusals.Reset();
+	m_ConnlessGlobal.Reset(m_Limits.m_ConnlessGlobalPerSecond, CNetworkBase::Now());
 	return true;
 }
 
@@ -87,6 +138,18 @@ const CNetworkConnection *CNetworkServer::Connection(int ClientID) const
 
 void CNetworkServer::SendClose(const NetAddr *pAddr, const char *pText)
 {
+	// one text per address and interval, and the global budget of
+	// connectionless replies: a 3-byte datagram must not buy 100 bytes at any rate
+	const int64_t Now = CNetworkBase::Now();
+	const int64_t Freq = time_ticks_per_second();
+	const int64_t Interval = m_Limits.m_RefusalIntervalMs;
+	const int64_t Global = m_Limits.m_ConnlessGlobalPerSecond;
+	if(Interval > 0 && (!m_Refusals.Take(pAddr, Interval, 1000, Interval, Now, Freq) || !m_ConnlessGlobal.Take(1, Global, Global, Now, Freq)))
+	{
+		m_Counters.m_RefusalsSuppressed++;
+		return;
+	}
+	m_Counters.m_RefusalsSent++;
 	CNetworkBase::SendControlMsg(m_Socket, pAddr, 0, CTRL_CLOSE, pText, string_length(pText) + 1);
 }
 
@@ -132,16 +195,38 @@ bool CNetworkServer::HandleConnect(const NetAddr *pAddr, int *pResult)
 		}
 	}
 
-	for(int i = 0; i < m_MaxClients; i++)
+	int Free = -1;
+	for(int i = 0; i < m_MaxClients && Free < 0; i++)
 	{
-		if(m_aSlots[i].State() != CNetworkConnection::STATE_OFFLINE)
-			continue;
-		m_aSlots[i].HandlePacket(m_RecvUnpacker.Packet(), pAddr);
-		if(m_pfnNewClient)
-			m_pfnNewClient(i, m_pUser);
+		if(m_aSlots[i].State() == CNetworkConnection::STATE_OFFLINE)
+			Free = i;
+	}
+	if(Free < 0)
+	{
+		// A full server: the oldest peer that never identified itself gives
+		// way, so a flood of connects cannot keep real clients out.
+		for(int i = 0; i < m_MaxClients; i++)
+		{
+			if(m_aIdentified[i] || m_aSlots[i].State() == CNetworkConnection::STATE_ERROR)
+				continue;
+			if(Free < 0 || m_aSlots[i].ConnectTime() < m_aSlots[Free].ConnectTime())
+				Free = i;
+		}
+		if(Free >= 0)
+		{
+			m_Counters.m_UnidentifiedReplaced++;
+			Drop(Free, "This server is full");
+		}
+	}
+	if(Free < 0)
+	{
+		SendClose(pAddr, "This server is full");
 		return false;
 	}
-	SendClose(pAddr, "This server is full");
+	m_aIdentified[Free] = false;
+	m_aSlots[Free].HandlePacket(m_RecvUnpacker.Packet(), pAddr);
+	if(m_pfnNewClient)
+		m_pfnNewClient(Free, m_pUser);
 	return false;
 }
 
@@ -242,8 +327,19 @@ int CNetworkServer::Send(const CNetworkChunk *pChunk)
 
 void CNetworkServer::Update()
 {
+	const int64_t Now = CNetworkBase::Now();
+	const int64_t InfoTimeout = (int64_t)m_Limits.m_InfoTimeout * time_ticks_per_second();
 	for(int i = 0; i < m_MaxClients; i++)
 	{
+		// keep-alives alone do not hold a slot: a peer must identify itself
+		const int State = m_aSlots[i].State();
+		if(!m_aIdentified[i] && InfoTimeout > 0 && (State == CNetworkConnection::STATE_PENDING || State == CNetworkConnection::STATE_ONLINE) &&
+			Now - m_aSlots[i].ConnectTime() > InfoTimeout)
+		{
+			m_Counters.m_InfoTimeouts++;
+			Drop(i, "Timeout");
+			continue;
+		}
 		m_aSlots[i].Update();
 		if(m_aSlots[i].State() == CNetworkConnection::STATE_ERROR)
 			Drop(i, m_aSlots[i].ErrorText());
@@ -251,12 +347,14 @@ void CNetworkServer::Update()
 	m_Bans.RemoveExpired(m_pfnUnixTime());
 }
 
-int CNetworkServer::BanAdd(NetAddr Addr, int Seconds, const char *pReason)
+int CNetworkServer::BanAdd(NetAddr Addr, int Seconds, const char *pReason, bool Automatic)
 {
 	Addr.port = 0;
 	int64_t Now = m_pfnUnixTime();
 	int Expires = Seconds == 0 ? (int)CNetworkBans::EXPIRES_NEVER : (int)(Now + Seconds);
-	int Result = m_Bans.Add(&Addr, Expires, pReason);
+	if(!m_Bans.Find(&Addr) && m_Bans.Count() >= MAX_BANS && m_Bans.EvictOldestAutomatic())
+		m_Counters.m_BansEvicted++;
+	int Result = m_Bans.Add(&Addr, Expires, pReason, Automatic);
 	if(Result <= 0)
 		return Result; // -1 full pool; 0 an existing ban got the new expiry
 

@@ -4,10 +4,37 @@
 #ifndef ENGINE_SHARED_NETWORK_SERVER_H
 #define ENGINE_SHARED_NETWORK_SERVER_H
 
+#include "address_rate_table.h"
 #include "chunk_unpacker.h"
 #include "network.h"
 #include "network_bans.h"
 #include "network_connection.h"
+
+// What the server limits for peers that have not shown they receive what it
+// sends (anyone can forge their source address) and for connectionless
+// replies. 0 in a rate means no limit.
+struct CNetServerLimits
+{
+	int m_InfoTimeout = 10; // seconds a peer may stay connected without identifying itself
+	int m_UnprovenBytesPerSecond = 256 * 1024; // per address, to peers not proven yet
+	int m_ConnlessPerSecond = 10; // connectionless replies per address
+	int m_ConnlessGlobalPerSecond = 1000; // connectionless replies in all
+	int m_RefusalIntervalMs = 1000; // ban and refusal texts: one per address per interval
+};
+
+// Counts for monitoring; they only grow.
+struct CNetServerCounters
+{
+	uint64_t m_ConnlessRepliesSent = 0;
+	uint64_t m_ConnlessRepliesRefused = 0; // over the per-address or the global budget
+	uint64_t m_RefusalsSent = 0; // ban, full and per-address texts
+	uint64_t m_RefusalsSuppressed = 0;
+	uint64_t m_UnprovenDatagramsHeld = 0; // over the per-address budget of unproven peers
+	uint64_t m_ResendRequestsIgnored = 0;
+	uint64_t m_InfoTimeouts = 0; // dropped for not identifying in time
+	uint64_t m_UnidentifiedReplaced = 0; // gave way to a new connect on a full server
+	uint64_t m_BansEvicted = 0; // automatic bans that made room
+};
 
 typedef int (*NETFUNC_NEWCLIENT)(int ClientID, void *pUser);
 typedef int (*NETFUNC_DELCLIENT)(int ClientID, const char *pReason, void *pUser);
@@ -48,7 +75,23 @@ public:
 	void Drop(int ClientID, const char *pReason);
 	void Update();
 
-	int BanAdd(NetAddr Addr, int Seconds, const char *pReason);
+	// Limits can change at any time; they apply from the next datagram.
+	void SetLimits(const CNetServerLimits &Limits) { m_Limits = Limits; }
+	const CNetServerLimits &Limits() const { return m_Limits; }
+	const CNetServerCounters &Counters() const { return m_Counters; }
+	// The peer identified itself (a valid info message or a right remote
+	// console password): no info time-out, and it keeps its slot on a full server.
+	void SetIdentified(int ClientID);
+	bool IsIdentified(int ClientID) const { return m_aIdentified[ClientID]; }
+	// The peer showed that it receives what the server sends.
+	void SetProven(int ClientID);
+	bool IsProven(int ClientID) const { return m_aSlots[ClientID].IsProven(); }
+	// True when a connectionless reply may go to the address now (counted).
+	bool AllowConnlessReply(const NetAddr *pAddr);
+
+	// Automatic bans (not an operator's) give way, oldest first, when the
+	// list is full.
+	int BanAdd(NetAddr Addr, int Seconds, const char *pReason, bool Automatic = false);
 	int BanRemove(NetAddr Addr);
 	int BanCount() const { return m_Bans.Count(); }
 	int BanGet(int Index, CNetBanInfo *pInfo) const { return m_Bans.Get(Index, pInfo); }
@@ -68,6 +111,24 @@ private:
 	CChunkUnpacker m_RecvUnpacker;
 	int64_t (*m_pfnUnixTime)();
 
+	class CGate : public INetSendGate
+	{
+	public:
+		CNetworkServer *m_pServer = nullptr;
+		bool AllowUnprovenSend(const NetAddr *pAddr, int Bytes) override;
+		void OnResendRequestIgnored() override { m_pServer->m_Counters.m_ResendRequestsIgnored++; }
+	};
+	CGate m_Gate;
+	CNetServerLimits m_Limits;
+	CNetServerCounters m_Counters;
+	bool m_aIdentified[MAX_CLIENTS];
+	CAddressRateTable m_UnprovenBytes;
+	CAddressRateTable m_ConnlessReplies;
+	CTokenBucket m_ConnlessGlobal;
+	CAddressRateTable m_Refusals;
+
+	void InitSlots();
+	// Refusal texts (bans, full, per address) pass their own per-address limit.
 	void SendClose(const NetAddr *pAddr, const char *pText);
 	bool HandleConnect(const NetAddr *pAddr, int *pResult);
 };

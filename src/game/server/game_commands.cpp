@@ -189,7 +189,8 @@ void CGameContext::ConAddVote(IConsole::IResult *pResult, void *pUserData)
 		return;
 	}
 
-	const CVoteOptionServer *pOption = pSelf->m_VoteOptions.Add(pDescription, pCommand);
+	// a moderator's option must not run with more rights than the moderator has
+	const CVoteOptionServer *pOption = pSelf->m_VoteOptions.Add(pDescription, pCommand, pSelf->Console()->AccessLevel());
 	string_format(aBuf, sizeof(aBuf), "added option '%s' '%s'", pOption->m_aDescription, pOption->m_aCommand);
 	pSelf->Console()->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", aBuf);
 
@@ -238,7 +239,7 @@ void CGameContext::DoForceVote(const char *pType, const char *pValue, const char
 		// Option commands may be longer than a chat line; run the whole command.
 		char aCommand[VOTE_CMD_LENGTH];
 		string_copy(aCommand, pOption->m_aCommand, sizeof(aCommand));
-		Console()->ExecuteLine(aCommand);
+		RunAtAccessLevel(aCommand, pOption->m_AccessLevel);
 	}
 	else if(string_compare_nocase(pType, "kick") == 0)
 	{

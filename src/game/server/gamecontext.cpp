@@ -54,6 +54,7 @@ void CGameContext::Construct(bool Resetting)
 	m_VotePos = 0;
 	m_aVoteDescription[0] = 0;
 	m_aVoteCommand[0] = 0;
+	m_VoteAccessLevel = IConsole::ACCESS_LEVEL_ADMIN;
 	m_aVoteReason[0] = 0;
 	m_VoteEnforce = VOTE_ENFORCE_UNKNOWN;
 

@@ -127,6 +127,7 @@ public:
 	int m_VotePos;
 	char m_aVoteDescription[VOTE_DESC_LENGTH];
 	char m_aVoteCommand[VOTE_CMD_LENGTH];
+	int m_VoteAccessLevel; // the console level the passed command runs at
 	char m_aVoteReason[VOTE_REASON_LENGTH];
 	int m_VoteEnforce;
 	CVoteOptions m_VoteOptions; // the option heap, first and last option, count
@@ -135,7 +136,9 @@ public:
 	CCharacter *GetPlayerChar(int ClientID);
 
 	// Votes.
-	void StartVote(const char *pDesc, const char *pCommand, const char *pReason);
+	void StartVote(const char *pDesc, const char *pCommand, const char *pReason, int AccessLevel = IConsole::ACCESS_LEVEL_ADMIN);
+	// Runs a console line at no more than the given level (the lower right of it and the caller's).
+	void RunAtAccessLevel(const char *pLine, int AccessLevel);
 	void EndVote();
 	void SendVoteSet(int ClientID);
 	void SendVoteStatus(int ClientID, int Total, int Yes, int No);

@@ -15,7 +15,16 @@ constexpr int VOTE_ADDR_SIZE = 48;
 constexpr int VOTE_CHAT_SIZE = 512;
 } // namespace
 
-void CGameContext::StartVote(const char *pDesc, const char *pCommand, const char *pReason)
+void CGameContext::RunAtAccessLevel(const char *pLine, int AccessLevel)
+{
+	// higher numbers are fewer rights: keep the more restricted of the two
+	const int Before = Console()->AccessLevel();
+	Console()->SetAccessLevel(AccessLevel > Before ? AccessLevel : Before);
+	Console()->ExecuteLine(pLine);
+	Console()->SetAccessLevel(Before);
+}
+
+void CGameContext::StartVote(const char *pDesc, const char *pCommand, const char *pReason, int AccessLevel)
 {
 	if(m_VoteCloseTime)
 		return;
@@ -31,6 +40,7 @@ void CGameContext::StartVote(const char *pDesc, const char *pCommand, const char
 	m_VoteCloseTime = time_ticks() + time_ticks_per_second() * VOTE_TIME_SECONDS;
 	string_copy(m_aVoteDescription, pDesc, sizeof(m_aVoteDescription));
 	string_copy(m_aVoteCommand, pCommand, sizeof(m_aVoteCommand));
+	m_VoteAccessLevel = AccessLevel;
 	string_copy(m_aVoteReason, pReason, sizeof(m_aVoteReason));
 	SendVoteSet(-1);
 	m_VoteUpdate = true;
@@ -151,7 +161,7 @@ void CGameContext::VoteStep()
 		// The command may kick and so touch the vote state; run a copy.
 		char aCommand[VOTE_CMD_LENGTH];
 		string_copy(aCommand, m_aVoteCommand, sizeof(aCommand));
-		Console()->ExecuteLine(aCommand);
+		RunAtAccessLevel(aCommand, m_VoteAccessLevel);
 		EndVote();
 		SendChat(-1, CHAT_ALL, "Vote passed");
 		if(m_VoteCreator >= 0 && m_VoteCreator < MAX_CLIENTS && m_Players[m_VoteCreator])
@@ -211,6 +221,7 @@ void CGameContext::OnCallVoteMsg(const CNetMsg_Cl_CallVote *pMsg, int ClientID)
 	const char *pReason = pMsg->m_pReason[0] ? pMsg->m_pReason : "No reason given";
 	char aDesc[VOTE_DESC_LENGTH] = {0};
 	char aCmd[VOTE_CMD_LENGTH] = {0};
+	int AccessLevel = IConsole::ACCESS_LEVEL_ADMIN; // kick and spectate votes are the server's own
 
 	if(string_compare_nocase(pMsg->m_pType, "option") == 0)
 	{
@@ -224,6 +235,7 @@ void CGameContext::OnCallVoteMsg(const CNetMsg_Cl_CallVote *pMsg, int ClientID)
 		string_format(aChatmsg, sizeof(aChatmsg), "'%s' called vote to change server option '%s' (%s)", Server()->ClientName(ClientID), pOption->m_aDescription, pReason);
 		string_copy(aDesc, pOption->m_aDescription, sizeof(aDesc));
 		string_copy(aCmd, pOption->m_aCommand, sizeof(aCmd));
+		AccessLevel = pOption->m_AccessLevel;
 	}
 	else if(string_compare_nocase(pMsg->m_pType, "kick") == 0)
 	{
@@ -309,7 +321,7 @@ void CGameContext::OnCallVoteMsg(const CNetMsg_Cl_CallVote *pMsg, int ClientID)
 		return;
 
 	SendChat(-1, CHAT_ALL, aChatmsg);
-	StartVote(aDesc, aCmd, pReason);
+	StartVote(aDesc, aCmd, pReason, AccessLevel);
 	pPlayer->m_Vote = 1;
 	pPlayer->m_VotePos = m_VotePos = 1;
 	m_VoteCreator = ClientID;

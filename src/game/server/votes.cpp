@@ -12,7 +12,7 @@ CVoteOptionServer *CVoteOptions::Find(const char *pDescription) const
 	return nullptr;
 }
 
-CVoteOptionServer *CVoteOptions::Add(const char *pDescription, const char *pCommand)
+CVoteOptionServer *CVoteOptions::Add(const char *pDescription, const char *pCommand, int AccessLevel)
 {
 	if(!m_pHeap)
 		m_pHeap = new CChunkHeap();
@@ -30,6 +30,7 @@ CVoteOptionServer *CVoteOptions::Add(const char *pDescription, const char *pComm
 	m_pLast = pOption;
 	if(!m_pFirst)
 		m_pFirst = pOption;
+	pOption->m_AccessLevel = AccessLevel;
 	string_copy(pOption->m_aDescription, pDescription, sizeof(pOption->m_aDescription));
 	mem_copy(pOption->m_aCommand, pCommand, CommandLen + 1);
 	++m_Num;
@@ -46,7 +47,7 @@ void CVoteOptions::Remove(CVoteOptionServer *pOption)
 	m_Num = 0;
 	for(; pOld; pOld = pOld->m_pNext)
 		if(pOld != pOption)
-			Add(pOld->m_aDescription, pOld->m_aCommand);
+			Add(pOld->m_aDescription, pOld->m_aCommand, pOld->m_AccessLevel);
 	delete pOldHeap;
 }
 

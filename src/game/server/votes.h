@@ -3,6 +3,8 @@
 #ifndef GAME_SERVER_VOTES_H
 #define GAME_SERVER_VOTES_H
 
+#include <engine/console.h>
+
 class CChunkHeap;
 
 enum
@@ -26,6 +28,7 @@ struct CVoteOptionServer
 {
 	CVoteOptionServer *m_pNext;
 	CVoteOptionServer *m_pPrev;
+	int m_AccessLevel; // the console level of whoever added it; it runs at that level
 	char m_aDescription[VOTE_DESC_LENGTH];
 	char m_aCommand[1];
 };
@@ -42,7 +45,7 @@ struct CVoteOptions
 	// Null when no option has that description (letter case ignored).
 	CVoteOptionServer *Find(const char *pDescription) const;
 	// Appends an option; the caller has checked count, lengths and uniqueness.
-	CVoteOptionServer *Add(const char *pDescription, const char *pCommand);
+	CVoteOptionServer *Add(const char *pDescription, const char *pCommand, int AccessLevel = IConsole::ACCESS_LEVEL_ADMIN);
 	// Rebuilds the list without pOption in a fresh arena (order kept).
 	void Remove(CVoteOptionServer *pOption);
 	void Clear();

@@ -117,6 +117,8 @@ TEST(ServerRcon, TooManyTriesBanOrDrop)
 		SCOPED_TRACE("ban");
 		CRcon R;
 		ASSERT_TRUE(R.Setup({"sv_rcon_password adm", "sv_rcon_max_tries 3", "sv_rcon_bantime 5"}));
+		// only a client known to receive what it is sent can cost its address a ban
+		R.H.m_pServer->NetServer()->SetProven(0);
 		for(int i = 0; i < 3; i++)
 			R.C().SendRconAuth("wrong");
 		ASSERT_TRUE(R.C().WaitFor([&]() { return R.C().IsClosed(); }));
@@ -139,6 +141,7 @@ TEST(ServerRcon, TooManyTriesBanOrDrop)
 		SCOPED_TRACE("drop");
 		CRcon R;
 		ASSERT_TRUE(R.Setup({"sv_rcon_password adm", "sv_rcon_max_tries 2", "sv_rcon_bantime 0"}));
+		R.H.m_pServer->NetServer()->SetProven(0);
 		R.C().SendRconAuth("wrong");
 		R.C().SendRconAuth("wrong");
 		ASSERT_TRUE(R.C().WaitFor([&]() { return R.C().IsClosed(); }));
@@ -158,6 +161,27 @@ TEST(ServerRcon, TooManyTriesBanOrDrop)
 			Count += Line == "Wrong password.";
 		EXPECT_EQ(Count, 5);
 	}
+	{
+		// a peer that never showed it receives may be a forged address:
+		// its tries are counted per address, and nothing is banned
+		SCOPED_TRACE("unproven");
+		CRcon R;
+		ASSERT_TRUE(R.Setup({"sv_rcon_password adm", "sv_rcon_max_tries 2", "sv_rcon_bantime 5", "sv_rcon_unproven_tries 3"}));
+		for(int i = 0; i < 3; i++)
+			R.C().SendRconAuth("wrong");
+		ASSERT_TRUE(R.C().WaitFor([&]() { return R.C().IsClosed(); }));
+		EXPECT_TRUE(R.C().HasRconLine("Wrong password 3/3."));
+		EXPECT_EQ(R.C().CloseReason(), "Too many remote console authentication tries");
+		EXPECT_EQ(R.H.m_pServer->NetServer()->BanCount(), 0);
+		// and the address's next unproven peer is refused even the right password
+		CTestClient Again;
+		R.H.Attach(&Again);
+		ASSERT_TRUE(Again.Connect(R.H.Port(), 300));
+		Again.SendRconAuth("adm");
+		ASSERT_TRUE(Again.WaitFor([&]() { return Again.IsClosed(); }));
+		EXPECT_FALSE(Again.RconAuthed());
+		EXPECT_EQ(Again.CloseReason(), "Too many remote console authentication tries");
+	}
 }
 
 // Bans of other hosts can take every place in the ban list; the guesser must
@@ -167,6 +191,7 @@ TEST(ServerRcon, FullBanListStillEndsTheGuessing)
 	CRcon R;
 	ASSERT_TRUE(R.Setup({"sv_rcon_password adm", "sv_rcon_max_tries 2", "sv_rcon_bantime 5"}));
 	CNetworkServer *pNet = R.H.m_pServer->NetServer();
+	pNet->SetProven(0);
 	for(int i = 0; i < CNetworkServer::MAX_BANS; i++)
 	{
 		NetAddr Addr;

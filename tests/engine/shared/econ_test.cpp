@@ -209,9 +209,9 @@ protected:
 		Pump(vClients, [] { return false; }, Ms);
 	}
 
-	bool Connect(CEconClient *pClient)
+	bool Connect(CEconClient *pClient, int LocalOctet = 0)
 	{
-		if(!pClient->Connect(m_Port))
+		if(!pClient->Connect(m_Port, LocalOctet))
 			return false;
 		return Pump({pClient}, [&] { return pClient->HasReply("Enter password:"); });
 	}
@@ -359,14 +359,14 @@ TEST_F(ExternalConsole, ThreeWrongPasswordsCloseTheConnection)
 
 TEST_F(ExternalConsole, ThreeWrongPasswordsBanTheAddress)
 {
-	Start({"ec_bantime 5"});
-	CEconClient Client;
-	ASSERT_TRUE(Connect(&Client));
+	Start({"ec_bantime 5", "ec_auth_delay 0"});
 	// an authenticated client of the same host goes as well
 	CEconClient Admin;
 	ASSERT_TRUE(Connect(&Admin));
 	Admin.Send("secret\r\n");
 	ASSERT_TRUE(Pump({&Admin}, [&] { return Admin.HasReply("Authentication successful. External console access granted."); }));
+	CEconClient Client;
+	ASSERT_TRUE(Connect(&Client));
 
 	Client.Send("a\r\nb\r\nc\r\n");
 	ASSERT_TRUE(Pump({&Client, &Admin}, [&] { return Client.m_Closed && Admin.m_Closed; }));
@@ -479,20 +479,24 @@ TEST_F(ExternalConsole, RestartsOnTheSamePort)
 	EXPECT_EQ(std::count(vReplies.begin(), vReplies.end(), "[test]: once"), 1);
 }
 
-TEST_F(ExternalConsole, FifthConnectionFindsNoSlot)
+TEST_F(ExternalConsole, FifthConnectionFindsNoSlotAmongAdministrators)
 {
 	Start();
 	CEconClient aClients[CONSOLE_MAX_SLOTS];
-	for(CEconClient &Client : aClients)
-		ASSERT_TRUE(Connect(&Client));
+	for(int i = 0; i < CONSOLE_MAX_SLOTS; i++)
+	{
+		ASSERT_TRUE(Connect(&aClients[i], i + 1));
+		aClients[i].Send("secret\r\n");
+		ASSERT_TRUE(Pump({&aClients[i]}, [&] { return aClients[i].HasReply("Authentication successful. External console access granted."); }));
+	}
 	CEconClient Fifth;
-	ASSERT_TRUE(Fifth.Connect(m_Port));
+	ASSERT_TRUE(Fifth.Connect(m_Port, 9));
 	ASSERT_TRUE(Pump({&Fifth}, [&] { return Fifth.m_Closed; }));
 	EXPECT_EQ(Fifth.Replies(), std::vector<std::string>{"no free slot available"});
 
 	// the four are untouched, and a freed slot takes the next one
 	for(int i = 0; i < CONSOLE_MAX_SLOTS; i++)
-		EXPECT_EQ(m_pEcon->ClientState(i), CExternalConsole::CLIENT_CONNECTED);
+		EXPECT_EQ(m_pEcon->ClientState(i), CExternalConsole::CLIENT_AUTHED);
 	aClients[2].Close();
 	ASSERT_TRUE(Pump({}, [&] { return m_pEcon->ClientState(2) == CExternalConsole::CLIENT_EMPTY; }));
 	bool Dropped = false;
@@ -504,8 +508,43 @@ TEST_F(ExternalConsole, FifthConnectionFindsNoSlot)
 	}
 	EXPECT_TRUE(Dropped);
 	CEconClient Next;
-	ASSERT_TRUE(Connect(&Next));
+	ASSERT_TRUE(Connect(&Next, 10));
 	EXPECT_EQ(m_pEcon->ClientState(2), CExternalConsole::CLIENT_CONNECTED);
+}
+
+// Idle connections cannot keep the administrator out: one unauthenticated
+// connection per address, and the oldest of them gives way to a newcomer.
+TEST_F(ExternalConsole, IdleConnectionsGiveWayToANewOne)
+{
+	Start();
+	CEconClient aIdle[CONSOLE_MAX_SLOTS];
+	for(int i = 0; i < CONSOLE_MAX_SLOTS; i++)
+		ASSERT_TRUE(Connect(&aIdle[i], i + 1));
+	CEconClient Second;
+	ASSERT_TRUE(Second.Connect(m_Port, 1));
+	ASSERT_TRUE(Pump({&Second}, [&] { return Second.m_Closed; }));
+	EXPECT_EQ(Second.Replies(), std::vector<std::string>{"only one client per IP allowed"});
+
+	CEconClient Admin;
+	ASSERT_TRUE(Connect(&Admin, 9));
+	ASSERT_TRUE(Pump({&aIdle[0]}, [&] { return aIdle[0].m_Closed; }));
+	EXPECT_EQ(aIdle[0].Replies().back(), "no free slot available");
+	Admin.Send("secret\r\n");
+	ASSERT_TRUE(Pump({&Admin}, [&] { return Admin.HasReply("Authentication successful. External console access granted."); }));
+	for(int i = 1; i < CONSOLE_MAX_SLOTS; i++)
+		EXPECT_FALSE(aIdle[i].m_Closed) << i;
+}
+
+TEST_F(ExternalConsole, WrongPasswordHoldsTheNextLineForTheDelay)
+{
+	Start({"ec_bantime 0"});
+	CEconClient Client;
+	ASSERT_TRUE(Connect(&Client));
+	Client.Send("a\r\nb\r\n");
+	ASSERT_TRUE(Pump({&Client}, [&] { return Client.HasReply("Wrong password 1/3."); }));
+	const auto First = std::chrono::steady_clock::now();
+	ASSERT_TRUE(Pump({&Client}, [&] { return Client.HasReply("Wrong password 2/3."); }, 4000));
+	EXPECT_GE(std::chrono::steady_clock::now() - First, std::chrono::milliseconds(900));
 }
 
 TEST_F(ExternalConsole, OverlongLineIsNeverDeliveredAndDropsTheSlot)
@@ -534,8 +573,8 @@ TEST_F(ExternalConsole, SilentClientTimesOut)
 {
 	Start({"ec_auth_timeout 1"});
 	CEconClient Silent, Admin;
-	ASSERT_TRUE(Connect(&Silent));
-	ASSERT_TRUE(Connect(&Admin));
+	ASSERT_TRUE(Connect(&Silent, 1));
+	ASSERT_TRUE(Connect(&Admin, 2));
 	Admin.Send("secret\r\n");
 	ASSERT_TRUE(Pump({&Silent, &Admin}, [&] { return Admin.HasReply("Authentication successful. External console access granted."); }));
 	ASSERT_TRUE(Pump({&Silent, &Admin}, [&] { return Silent.m_Closed; }, 4000));
@@ -581,15 +620,16 @@ TEST_F(ExternalConsole, HostileClientsNeverStallTheLoop)
 	{
 		vClients.push_back(std::make_unique<CEconClient>());
 		// connecting blocks while the listen backlog is full: let the console accept
-		ASSERT_TRUE(vClients.back()->Connect(m_Port));
+		ASSERT_TRUE(vClients.back()->Connect(m_Port, i + 1));
 		m_pEcon->Update();
 	}
+	// each newcomer took the slot of the oldest idle one: the last four hold them
 	std::string Noise;
 	for(int i = 0; i < 3000; i++)
 		Noise += (char)((i * 37) & 0xff);
-	vClients[0]->Send(Noise);
-	vClients[1]->Send(std::string("\0\0\0\r\r\n\x7f\xff", 8));
-	vClients[2]->Close();
+	vClients[36]->Send(Noise);
+	vClients[37]->Send(std::string("\0\0\0\r\r\n\x7f\xff", 8));
+	vClients[38]->Close();
 
 	std::vector<CEconClient *> vAll;
 	for(auto &pClient : vClients)
@@ -599,19 +639,22 @@ TEST_F(ExternalConsole, HostileClientsNeverStallTheLoop)
 		for(auto &pClient : vClients)
 			Closed += pClient->m_Closed;
 		// all but the three that hold a slot quietly are answered and closed
-		return Closed >= 37;
-	}, 5000));
+		// (the noise after its three tries, a second apart)
+		return Closed >= 37 && vClients[36]->m_Closed;
+	}, 8000));
 	int NoSlot = 0;
 	for(auto &pClient : vClients)
 		NoSlot += pClient->HasReply("no free slot available");
 	EXPECT_EQ(NoSlot, 36);
-	// the noise counted as three wrong passwords (what the peer got of the
-	// answers is lost to the reset its unread noise causes at the close)
+	// the noise was dropped: held after its first wrong password, the rest
+	// overflowed the buffer (what the peer got of the answers is lost to the
+	// reset its unread noise causes at the close)
 	bool NoiseDropped = false;
 	for(const std::string &Line : m_vPrinted)
-		NoiseDropped |= Line.rfind("[econ]: client dropped. cid=0 ", 0) == 0 && Line.find("reason='Too many authentication tries'") != std::string::npos;
+		NoiseDropped |= Line.rfind("[econ]: client dropped. cid=0 ", 0) == 0 &&
+				(Line.find("reason='Too many authentication tries'") != std::string::npos || Line.find("reason='too weak connection (out of buffer)'") != std::string::npos);
 	EXPECT_TRUE(NoiseDropped);
-	EXPECT_EQ(vClients[1]->Replies().back(), "Wrong password 1/3.");
+	EXPECT_EQ(vClients[37]->Replies().back(), "Wrong password 1/3.");
 }
 
 } // namespace

@@ -247,6 +247,8 @@ TEST_F(NetworkServerTest, FullServerAndSlotReuse)
 	CUdpPeer A(2), B(3), C(4);
 	EXPECT_EQ(Connect(A), 0);
 	EXPECT_EQ(Connect(B), 1);
+	m_Server.SetIdentified(0);
+	m_Server.SetIdentified(1);
 	C.SendControl(m_ServerAddr, 0, CTRL_CONNECT);
 	Pump();
 	EXPECT_EQ(RecvCloseReason(C), "This server is full");
@@ -257,6 +259,31 @@ TEST_F(NetworkServerTest, FullServerAndSlotReuse)
 	EXPECT_EQ(m_Events.back(), (CEvent{false, 0, "kicked"}));
 	EXPECT_EQ(RecvCloseReason(A), "kicked");
 	EXPECT_EQ(Connect(C), 0);
+}
+
+// A full server: a connect takes the slot of the oldest peer that never
+// identified itself; identified peers keep theirs.
+TEST_F(NetworkServerTest, UnidentifiedPeersGiveWayOnAFullServer)
+{
+	Open(3, 4);
+	CUdpPeer A(2), B(3), C(4), D(5);
+	EXPECT_EQ(Connect(A), 0);
+	EXPECT_EQ(Connect(B), 1);
+	EXPECT_EQ(Connect(C), 2);
+	m_Server.SetIdentified(0);
+	D.SendControl(m_ServerAddr, 0, CTRL_CONNECT);
+	Pump();
+	CNetPacket Packet;
+	ASSERT_TRUE(D.RecvPacket(&Packet));
+	EXPECT_TRUE(IsControl(Packet, CTRL_CONNECTACCEPT));
+	ASSERT_EQ(m_Events.size(), 5u);
+	EXPECT_EQ(m_Events[3], (CEvent{false, 1, "This server is full"}));
+	EXPECT_TRUE(m_Events[4].m_New);
+	EXPECT_EQ(m_Events[4].m_ClientID, 1);
+	EXPECT_EQ(RecvCloseReason(B), "This server is full");
+	EXPECT_EQ(m_Server.Counters().m_UnidentifiedReplaced, 1u);
+	EXPECT_TRUE(m_Server.IsIdentified(0));
+	EXPECT_FALSE(m_Server.IsIdentified(1));
 }
 
 TEST_F(NetworkServerTest, MaxClientsIsClamped)
@@ -426,6 +453,9 @@ TEST_F(NetworkServerTest, BanDropsConnectedClientsWithTheirText)
 TEST_F(NetworkServerTest, BannedHostsAreAnsweredAndIgnored)
 {
 	Open(8, 4);
+	CNetServerLimits Limits;
+	Limits.m_RefusalIntervalMs = 0; // every datagram answered: the texts are what is tested here
+	m_Server.SetLimits(Limits);
 	CUdpPeer Timed(20), Forever(21);
 	ASSERT_EQ(m_Server.BanAdd(Timed.Addr(), 600, "flood"), 0);
 	ASSERT_EQ(m_Server.BanAdd(Forever.Addr(), 0, "cheat"), 0);
@@ -454,6 +484,65 @@ TEST_F(NetworkServerTest, BannedHostsAreAnsweredAndIgnored)
 	Forever.SendRaw(m_ServerAddr, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 'g', 'i', 'e', '3'});
 	EXPECT_TRUE(Pump().empty());
 	EXPECT_EQ(RecvCloseReason(Forever), "Banned for life (cheat)");
+}
+
+// The list keeps room for the operator: automatic bans give way, oldest first.
+TEST_F(NetworkServerTest, AutomaticBansGiveWayToTheOperator)
+{
+	Open(8, 4);
+	auto Host = [](int i) {
+		NetAddr Addr;
+		mem_zero(&Addr, sizeof(Addr));
+		Addr.type = NET_TYPE_IPV4;
+		Addr.ip[0] = 10;
+		Addr.ip[2] = (unsigned char)(i >> 8);
+		Addr.ip[3] = (unsigned char)i;
+		return Addr;
+	};
+	for(int i = 0; i < CNetworkServer::MAX_BANS; i++)
+		ASSERT_EQ(m_Server.BanAdd(Host(i), 600, "auto", true), 0);
+	// a full list of automatic bans: the newest automatic one and the
+	// operator's both get in, each in place of the oldest automatic ban
+	ASSERT_EQ(m_Server.BanAdd(Host(2000), 600, "auto", true), 0);
+	ASSERT_EQ(m_Server.BanAdd(Host(3000), 0, "operator"), 0);
+	EXPECT_EQ(m_Server.BanCount(), CNetworkServer::MAX_BANS);
+	EXPECT_EQ(m_Server.Counters().m_BansEvicted, 2u);
+	CNetBanInfo Info;
+	bool Found0 = false, Found1 = false, Found2 = false, Found3000 = false;
+	for(int i = 0; m_Server.BanGet(i, &Info); i++)
+	{
+		NetAddr A0 = Host(0), A1 = Host(1), A2 = Host(2), A3000 = Host(3000);
+		Found0 |= net_addr_equal(&Info.m_Addr, &A0);
+		Found1 |= net_addr_equal(&Info.m_Addr, &A1);
+		Found2 |= net_addr_equal(&Info.m_Addr, &A2);
+		Found3000 |= net_addr_equal(&Info.m_Addr, &A3000);
+	}
+	EXPECT_FALSE(Found0);
+	EXPECT_FALSE(Found1);
+	EXPECT_TRUE(Found2);
+	EXPECT_TRUE(Found3000);
+	// operators' bans never give way: a list full of them refuses
+	for(int i = 0; i < CNetworkServer::MAX_BANS; i++)
+		m_Server.BanAdd(Host(i + 4000), 0, "operator");
+	EXPECT_EQ(m_Server.BanAdd(Host(9000), 0, "operator"), -1);
+}
+
+// With the default interval a banned host gets one text, not one per datagram.
+TEST_F(NetworkServerTest, BanTextsAreRateLimitedPerAddress)
+{
+	Open(8, 4);
+	CUdpPeer Banned(20), Other(21);
+	ASSERT_EQ(m_Server.BanAdd(Banned.Addr(), 0, "cheat"), 0);
+	ASSERT_EQ(m_Server.BanAdd(Other.Addr(), 0, "cheat"), 0);
+	for(int i = 0; i < 20; i++)
+		Banned.SendControl(m_ServerAddr, 0, CTRL_KEEPALIVE);
+	Other.SendControl(m_ServerAddr, 0, CTRL_KEEPALIVE);
+	EXPECT_TRUE(Pump().empty());
+	EXPECT_EQ(RecvCloseReason(Banned), "Banned for life (cheat)");
+	EXPECT_EQ(RecvCloseReason(Banned), "<nothing>");
+	EXPECT_EQ(RecvCloseReason(Other), "Banned for life (cheat)");
+	EXPECT_EQ(m_Server.Counters().m_RefusalsSent, 2u);
+	EXPECT_EQ(m_Server.Counters().m_RefusalsSuppressed, 19u);
 }
 
 TEST_F(NetworkServerTest, BanListOrderExpiryAndRemoval)
