@@ -94,18 +94,20 @@ TEST(EconIntegration, StalledClientsDoNotHoldUpTheGame)
 	ASSERT_TRUE(Server.WaitForLine("[econ]: bound to", 3000));
 
 	CEconClient Silent, HalfLine, HalfClosed, Endless;
-	ASSERT_TRUE(Silent.Connect(EconPort));
-	ASSERT_TRUE(HalfLine.Connect(EconPort));
+	ASSERT_TRUE(Silent.Connect(EconPort, 1));
+	ASSERT_TRUE(HalfLine.Connect(EconPort, 2));
 	HalfLine.Send("statu");
-	ASSERT_TRUE(HalfClosed.Connect(EconPort));
+	ASSERT_TRUE(HalfClosed.Connect(EconPort, 3));
 	HalfClosed.HalfClose();
-	ASSERT_TRUE(Endless.Connect(EconPort));
+	ASSERT_TRUE(Endless.Connect(EconPort, 4));
 	Endless.Send(std::string(5000, 'e'));
+	// from other hosts: each takes the slot of the oldest idle connection,
+	// a second one from a host is refused at once
 	std::vector<std::unique_ptr<CEconClient>> vFlood;
 	for(int i = 0; i < 12; i++)
 	{
 		vFlood.push_back(std::make_unique<CEconClient>());
-		ASSERT_TRUE(vFlood.back()->Connect(EconPort));
+		ASSERT_TRUE(vFlood.back()->Connect(EconPort, 10 + i % 6));
 	}
 
 	// meanwhile a player joins and the snapshots keep coming
@@ -124,17 +126,18 @@ TEST(EconIntegration, StalledClientsDoNotHoldUpTheGame)
 				return false;
 		return true;
 	}, 8000));
-	EXPECT_TRUE(Silent.HasReplyContaining("authentication timeout"));
-	EXPECT_TRUE(HalfLine.HasReplyContaining("authentication timeout"));
-	EXPECT_TRUE(Server.HasLine("reason='remote end closed the connection'"));
-	EXPECT_TRUE(Server.HasLine("reason='too weak connection (out of buffer)'"));
-	int NoSlot = 0;
-	for(auto &pClient : vFlood)
+	int NoSlot = 0, TimedOut = 0;
+	for(CEconClient *pClient : vAll)
+	{
 		NoSlot += pClient->HasReplyContaining("no free slot available");
+		TimedOut += pClient->HasReplyContaining("authentication timeout");
+	}
 	EXPECT_GT(NoSlot, 0);
+	EXPECT_GT(TimedOut, 0);
 
 	CEconClient Admin;
 	ASSERT_TRUE(Authenticate(&Admin, EconPort, "pw-xyz", {&Player}));
+	EXPECT_TRUE(Server.HasLine("reason='remote end closed the connection'") || Server.HasLine("reason='no free slot available'"));
 	Admin.Send("shutdown\n");
 	ASSERT_TRUE(WaitFor({&Admin}, {&Player}, [&] { return !Server.Alive(); }, 10000));
 	EXPECT_EQ(Server.ExitCode(), 0);

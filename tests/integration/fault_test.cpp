@@ -224,18 +224,17 @@ TEST(Fault, ConnectFloodFillsTheSlotsUntilTheyTimeOut)
 	const Clock::time_point FloodEnd = Clock::now();
 
 	ASSERT_TRUE(WaitForNumClients(Server, MAX_CLIENTS, 3000)) << "the flood did not fill the slots";
-	{
-		CTestClient Late;
-		Late.SetLocalAddress(2);
-		EXPECT_FALSE(Late.Connect(Server.Port(), 1500)) << "a client got a slot of a full server";
-		EXPECT_EQ(Late.CloseReason(), "This server is full");
-	}
+	// every connect of the flood took the place of the oldest half-open one,
+	// and so does a real client's
+	const int Replaced = Server.CountLines("reason='This server is full'");
+	ASSERT_TRUE(Server.Join("late", 2) != nullptr) << "a full server of half-open slots kept a real client out";
+	EXPECT_EQ(Server.CountLines("reason='This server is full'"), Replaced + 1);
 	// Half-open slots must not be dropped early, but all of them in time.
 	EXPECT_EQ(Server.CountLines("reason='Timeout'"), 0);
-	EXPECT_TRUE(Server.WaitFor([&]() { Sockets.Drain(); return Server.CountLines("reason='Timeout'") >= MAX_CLIENTS; }, CONNECTION_TIMEOUT_MS + TIMEOUT_SLACK_MS));
+	EXPECT_TRUE(Server.WaitFor([&]() { Sockets.Drain(); return Server.CountLines("reason='Timeout'") >= MAX_CLIENTS - 1; }, CONNECTION_TIMEOUT_MS + TIMEOUT_SLACK_MS));
 	EXPECT_GE(MsSince(FloodEnd), CONNECTION_TIMEOUT_MS - 500);
-	EXPECT_EQ(Server.CountLines("reason='Timeout'"), MAX_CLIENTS) << "a repeated connect took a second slot";
-	EXPECT_TRUE(WaitForNumClients(Server, 0, 2000));
+	EXPECT_EQ(Server.CountLines("reason='Timeout'"), MAX_CLIENTS - 1) << "a repeated connect took a second slot";
+	EXPECT_TRUE(WaitForNumClients(Server, 1, 2000));
 
 	EXPECT_TRUE(Server.Join("real", 2) != nullptr) << "the freed slots did not take a real client";
 	EXPECT_TRUE(Server.Stop());

@@ -19,6 +19,11 @@ TEST(ServerAdminIntegration, WrongPasswordsEndInABan)
 	ASSERT_TRUE(Server.Start({"sv_rcon_max_tries 3", "sv_rcon_bantime 5"}));
 	CTestClient C;
 	ASSERT_TRUE(C.Join("guesser", Server.Port()));
+	// acknowledging snapshots shows the server that this client receives:
+	// only then can its wrong passwords cost its address a ban
+	const int Input[10] = {0};
+	const size_t Joined = C.SnapEvents().size();
+	ASSERT_TRUE(C.WaitFor([&]() { C.SendInput(Input, 10); return C.SnapEvents().size() >= Joined + 8; }, 5000));
 	for(int i = 0; i < 3; i++)
 		C.SendRconAuth("guess");
 	ASSERT_TRUE(C.WaitFor([&]() { return C.IsClosed(); }));

@@ -1,0 +1,233 @@
+// The server as an attacker who forges a source address sees it: raw
+// datagrams sent blind (nothing read back is used to build them), and the
+// bytes the forged address receives counted against the bytes sent.
+#include "server_process.h"
+
+#include <engine/server/system_message.h>
+#include <engine/shared/network.h>
+
+using namespace integration;
+
+namespace {
+
+// A forged peer: sends from 127.0.0.Octet and counts what comes back.
+class CBlindPeer
+{
+public:
+	explicit CBlindPeer(int Octet, int Port)
+	{
+		CNetworkBase::Init();
+		m_Socket = OpenLoopbackSocket(Octet);
+		m_To = LoopbackAddr(Port);
+	}
+	~CBlindPeer() { udp_close(m_Socket); }
+	CBlindPeer(const CBlindPeer &) = delete;
+	CBlindPeer &operator=(const CBlindPeer &) = delete;
+
+	void Send(const std::vector<unsigned char> &vData)
+	{
+		udp_send(m_Socket, &m_To, vData.data(), (int)vData.size());
+		m_BytesIn += vData.size();
+	}
+	// Reads (and only counts) what arrived at the forged address.
+	void Count()
+	{
+		unsigned char aBuf[NET_MAX_PACKET_SIZE];
+		NetAddr From;
+		int Size;
+		while((Size = udp_recv(m_Socket, &From, aBuf, sizeof(aBuf))) > 0)
+			m_BytesOut += Size;
+	}
+
+	static std::vector<unsigned char> Connect() { return {0x10, 0x00, 0x00, CTRL_CONNECT}; }
+	static std::vector<unsigned char> Empty() { return {0x00, 0x00, 0x00}; }
+	static std::vector<unsigned char> ResendFlag() { return {PACKET_FLAG_RESEND << 4, 0x00, 0x00}; }
+	// One packet of vital chunks, each a system message given as its bytes
+	// behind the header integer; the sequences are guessed from 1 on.
+	static std::vector<unsigned char> Vital(const std::vector<std::vector<unsigned char>> &vMsgs, int FirstSeq)
+	{
+		std::vector<unsigned char> vPacket = {0x00, 0x00, (unsigned char)vMsgs.size()};
+		int Seq = FirstSeq;
+		for(const std::vector<unsigned char> &Msg : vMsgs)
+		{
+			const int Size = (int)Msg.size();
+			vPacket.push_back((unsigned char)(0x40 | ((Size >> 4) & 0x3f)));
+			vPacket.push_back((unsigned char)(((Seq >> 2) & 0xf0) | (Size & 0x0f)));
+			vPacket.push_back((unsigned char)(Seq & 0xff));
+			vPacket.insert(vPacket.end(), Msg.begin(), Msg.end());
+			Seq++;
+		}
+		return vPacket;
+	}
+	static std::vector<unsigned char> MapRequest(int Chunk) { return {(unsigned char)(SYS_REQUEST_MAP_DATA * 2 + 1), (unsigned char)Chunk}; }
+	static std::vector<unsigned char> Info()
+	{
+		std::vector<unsigned char> vMsg = {(unsigned char)(SYS_INFO * 2 + 1)};
+		const std::string Version = CTestClient::ms_pNetVersion;
+		vMsg.insert(vMsg.end(), Version.begin(), Version.end());
+		vMsg.push_back(0);
+		vMsg.push_back(0); // empty password
+		return vMsg;
+	}
+	static std::vector<unsigned char> RconAuth(const char *pPassword)
+	{
+		std::vector<unsigned char> vMsg = {(unsigned char)(SYS_RCON_AUTH * 2 + 1), 0};
+		vMsg.insert(vMsg.end(), pPassword, pPassword + string_length(pPassword));
+		vMsg.push_back(0);
+		vMsg.push_back(1);
+		return vMsg;
+	}
+
+	double Ratio() const { return m_BytesIn ? (double)m_BytesOut / (double)m_BytesIn : 0.0; }
+	size_t m_BytesIn = 0;
+	size_t m_BytesOut = 0;
+
+private:
+	NetSocket m_Socket;
+	NetAddr m_To;
+};
+
+// Sends for a while, counting the answers as they arrive.
+void RunAttack(CServerProcess &Server, CBlindPeer &Peer, int Ms, const std::function<void()> &Step)
+{
+	const Clock::time_point End = Clock::now() + std::chrono::milliseconds(Ms);
+	while(Clock::now() < End && Server.Alive())
+	{
+		Step();
+		Peer.Count();
+		thread_sleep(5);
+	}
+	Peer.Count();
+}
+
+std::vector<std::vector<unsigned char>> MapRequests(int Num)
+{
+	std::vector<std::vector<unsigned char>> vMsgs;
+	for(int i = 0; i < Num; i++)
+		vMsgs.push_back(CBlindPeer::MapRequest(i % 8));
+	return vMsgs;
+}
+
+} // namespace
+
+// The resend flag makes the server send its resend buffer again; blind, it
+// must not buy more than 10 bytes per byte, with or without the info message.
+TEST(BlindAttack, ResendFlagDoesNotAmplify)
+{
+	CServerProcess Server;
+	Server.UseShippedMap();
+	ASSERT_TRUE(Server.Start());
+	for(bool WithInfo : {false, true})
+	{
+		SCOPED_TRACE(WithInfo ? "with info" : "without info");
+		CBlindPeer Peer(WithInfo ? 61 : 60, Server.Port());
+		Peer.Send(CBlindPeer::Connect());
+		Peer.Send(CBlindPeer::Empty());
+		std::vector<std::vector<unsigned char>> vMsgs = MapRequests(30);
+		if(WithInfo)
+			vMsgs.insert(vMsgs.begin(), CBlindPeer::Info());
+		Peer.Send(CBlindPeer::Vital(vMsgs, 1));
+		RunAttack(Server, Peer, 3000, [&]() { Peer.Send(CBlindPeer::ResendFlag()); });
+		EXPECT_LE(Peer.Ratio(), 10.0) << Peer.m_BytesOut << " out for " << Peer.m_BytesIn << " in";
+		EXPECT_GT(Peer.m_BytesOut, 0u); // the server did answer (accept, keep-alives)
+	}
+	EXPECT_TRUE(Server.Join("player", 2) != nullptr) << "a real client could not join afterwards";
+	EXPECT_TRUE(Server.Stop());
+}
+
+// Map requests without the info message get no map data at all.
+TEST(BlindAttack, MapRequestsBeforeTheInfoMessageDoNotAmplify)
+{
+	CServerProcess Server;
+	Server.UseShippedMap();
+	ASSERT_TRUE(Server.Start());
+	CBlindPeer Peer(62, Server.Port());
+	Peer.Send(CBlindPeer::Connect());
+	Peer.Send(CBlindPeer::Empty());
+	int Seq = 1;
+	RunAttack(Server, Peer, 2000, [&]() {
+		Peer.Send(CBlindPeer::Vital(MapRequests(30), Seq));
+		Seq += 30;
+	});
+	EXPECT_LE(Peer.Ratio(), 3.0) << Peer.m_BytesOut << " out for " << Peer.m_BytesIn << " in";
+	EXPECT_TRUE(Server.Stop());
+}
+
+// Forged remote-console tries from a player's address neither ban the
+// address nor drop the player, who has shown it receives.
+TEST(BlindAttack, ForgedRconTriesNeitherBanNorDropAPlayer)
+{
+	CServerProcess Server;
+	Server.UseShippedMap();
+	ASSERT_TRUE(Server.Start({"sv_rcon_max_tries 3", "sv_rcon_bantime 5"}));
+	CTestClient *pPlayer = Server.Join("player", 63);
+	ASSERT_NE(pPlayer, nullptr);
+	const int Input[10] = {0};
+	const size_t Joined = pPlayer->SnapEvents().size();
+	ASSERT_TRUE(Server.WaitFor([&]() { pPlayer->SendInput(Input, 10); return pPlayer->SnapEvents().size() >= Joined + 8; }, 5000));
+
+	for(int Round = 0; Round < 3; Round++)
+	{
+		CBlindPeer Forger(63, Server.Port());
+		Forger.Send(CBlindPeer::Connect());
+		Forger.Send(CBlindPeer::Vital({CBlindPeer::RconAuth("a"), CBlindPeer::RconAuth("b")}, 1));
+		Forger.Send(CBlindPeer::Vital({CBlindPeer::RconAuth("c")}, 3));
+	}
+	ASSERT_TRUE(Server.WaitForLine("reason='Too many remote console authentication tries'", 3000));
+	Server.Idle(300);
+	EXPECT_FALSE(Server.HasLine("banned 127.0.0.63"));
+	EXPECT_FALSE(pPlayer->IsClosed()) << pPlayer->CloseReason();
+	// the player's own right password still works
+	pPlayer->SendRconAuth(Server.RconPassword(), false);
+	EXPECT_TRUE(Server.WaitFor([&]() { return pPlayer->RconAuthed(); }, 3000));
+	EXPECT_TRUE(Server.Stop());
+}
+
+// Keep-alives alone do not hold a slot: without the info message a peer is
+// dropped with "Timeout".
+TEST(BlindAttack, PeerWithoutInfoIsDroppedWhileItKeepsAlive)
+{
+	CServerProcess Server;
+	Server.UseShippedMap();
+	ASSERT_TRUE(Server.Start({"sv_info_timeout 2"}));
+	CBlindPeer Peer(64, Server.Port());
+	Peer.Send(CBlindPeer::Connect());
+	Peer.Send(CBlindPeer::Empty());
+	const Clock::time_point Start = Clock::now();
+	ASSERT_TRUE(Server.WaitFor([&]() {
+		Peer.Send({0x10, 0x00, 0x00, CTRL_KEEPALIVE});
+		return Server.HasLine("addr=127.0.0.64:") && Server.HasLine("reason='Timeout'");
+	}, 6000));
+	EXPECT_GE(Clock::now() - Start, std::chrono::milliseconds(1900));
+	EXPECT_TRUE(Server.Stop());
+}
+
+// An info flood from one address is cut by its budget; a browser elsewhere
+// is still answered, and a banned address gets one text, not one per datagram.
+TEST(BlindAttack, ConnectionlessRepliesHaveABudget)
+{
+	CServerProcess Server;
+	Server.UseShippedMap();
+	ASSERT_TRUE(Server.Start({"sv_connless_rate 10"}));
+	CBlindPeer Flooder(65, Server.Port());
+	const std::vector<unsigned char> Request = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 'g', 'i', 'e', '3', 7};
+	RunAttack(Server, Flooder, 1000, [&]() {
+		for(int i = 0; i < 50; i++)
+			Flooder.Send(Request);
+	});
+	// about 10 a second plus the first burst of 10, far from the thousands asked for
+	EXPECT_LE(Flooder.m_BytesOut, (size_t)30 * 700) << Flooder.m_BytesOut;
+	CTestClient::CServerInfo Info;
+	EXPECT_TRUE(CTestClient::QueryInfo(Server.Port(), 9, &Info));
+
+	ASSERT_TRUE(Server.Rcon("ban 127.0.0.66 10 test"));
+	ASSERT_TRUE(Server.WaitForLine("banned 127.0.0.66", 3000));
+	CBlindPeer Banned(66, Server.Port());
+	for(int i = 0; i < 100; i++)
+		Banned.Send({0x10, 0x00, 0x00, CTRL_KEEPALIVE});
+	Server.Idle(300);
+	Banned.Count();
+	EXPECT_GT(Banned.m_BytesOut, 0u);
+	EXPECT_LE(Banned.m_BytesOut, 200u) << "more than one ban text in a second";
+	EXPECT_TRUE(Server.Stop());
+}
