@@ -3,6 +3,10 @@
 // bytes the forged address receives counted against the bytes sent.
 #include "server_process.h"
 
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
 #include <engine/server/system_message.h>
 #include <engine/shared/network.h>
 
@@ -128,6 +132,7 @@ TEST(BlindAttack, ResendFlagDoesNotAmplify)
 			vMsgs.insert(vMsgs.begin(), CBlindPeer::Info());
 		Peer.Send(CBlindPeer::Vital(vMsgs, 1));
 		RunAttack(Server, Peer, 3000, [&]() { Peer.Send(CBlindPeer::ResendFlag()); });
+		std::printf("resend attack %s: %zu bytes in, %zu bytes out\n", WithInfo ? "with info" : "without info", Peer.m_BytesIn, Peer.m_BytesOut);
 		EXPECT_LE(Peer.Ratio(), 10.0) << Peer.m_BytesOut << " out for " << Peer.m_BytesIn << " in";
 		EXPECT_GT(Peer.m_BytesOut, 0u); // the server did answer (accept, keep-alives)
 	}
@@ -149,6 +154,7 @@ TEST(BlindAttack, MapRequestsBeforeTheInfoMessageDoNotAmplify)
 		Peer.Send(CBlindPeer::Vital(MapRequests(30), Seq));
 		Seq += 30;
 	});
+	std::printf("blind map requests: %zu bytes in, %zu bytes out\n", Peer.m_BytesIn, Peer.m_BytesOut);
 	EXPECT_LE(Peer.Ratio(), 3.0) << Peer.m_BytesOut << " out for " << Peer.m_BytesIn << " in";
 	EXPECT_TRUE(Server.Stop());
 }
@@ -216,6 +222,7 @@ TEST(BlindAttack, ConnectionlessRepliesHaveABudget)
 			Flooder.Send(Request);
 	});
 	// about 10 a second plus the first burst of 10, far from the thousands asked for
+	std::printf("info flood: %zu bytes in, %zu bytes out\n", Flooder.m_BytesIn, Flooder.m_BytesOut);
 	EXPECT_LE(Flooder.m_BytesOut, (size_t)30 * 700) << Flooder.m_BytesOut;
 	CTestClient::CServerInfo Info;
 	EXPECT_TRUE(CTestClient::QueryInfo(Server.Port(), 9, &Info));
@@ -229,5 +236,69 @@ TEST(BlindAttack, ConnectionlessRepliesHaveABudget)
 	Banned.Count();
 	EXPECT_GT(Banned.m_BytesOut, 0u);
 	EXPECT_LE(Banned.m_BytesOut, 200u) << "more than one ban text in a second";
+	EXPECT_TRUE(Server.Stop());
+}
+
+// A CONNECT flood from 1000 addresses fills a full server with peers that
+// never identify themselves; a real client still joins within 2 s, because
+// the oldest of them gives way to each new connect.
+TEST(BlindAttack, RealClientJoinsDuringAConnectFlood)
+{
+	enum
+	{
+		NUM_ADDRESSES = 1000,
+		CONNECTS_PER_SECOND = 1000, // each address once a second
+	};
+	CServerProcess Server;
+	Server.UseShippedMap();
+	ASSERT_TRUE(Server.Start({"sv_max_clients 8", "sv_max_clients_per_ip 4"}));
+	CNetworkBase::Init();
+	std::vector<NetSocket> vSockets;
+	for(int i = 0; i < NUM_ADDRESSES; i++)
+	{
+		NetAddr Bind;
+		mem_zero(&Bind, sizeof(Bind));
+		Bind.type = NET_TYPE_IPV4;
+		Bind.ip[0] = 127;
+		Bind.ip[1] = 1;
+		Bind.ip[2] = (unsigned char)(i / 250);
+		Bind.ip[3] = (unsigned char)(i % 250 + 1);
+		NetSocket Socket = udp_open(Bind);
+		if(Socket.type != NET_TYPE_INVALID)
+			vSockets.push_back(Socket);
+	}
+	ASSERT_EQ(vSockets.size(), (size_t)NUM_ADDRESSES);
+
+	std::atomic<bool> Stop(false);
+	std::thread Flood([&]() {
+		const NetAddr To = LoopbackAddr(Server.Port());
+		const Clock::time_point Start = Clock::now();
+		long Sent = 0;
+		while(!Stop)
+		{
+			const long Due = (long)(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count() * CONNECTS_PER_SECOND / 1000);
+			for(; Sent < Due; Sent++)
+				CNetworkBase::SendControlMsg(vSockets[Sent % NUM_ADDRESSES], &To, 0, CTRL_CONNECT, nullptr, 0);
+			unsigned char aBuf[NET_MAX_PACKET_SIZE];
+			NetAddr From;
+			for(NetSocket &Socket : vSockets)
+				while(udp_recv(Socket, &From, aBuf, sizeof(aBuf)) > 0)
+					;
+			thread_sleep(1);
+		}
+	});
+	// the flood has filled the server once slots are being replaced
+	const bool Full = Server.WaitForLine("reason='This server is full'", 5000);
+	const Clock::time_point JoinStart = Clock::now();
+	CTestClient *pReal = Full ? Server.Join("real", 2) : nullptr;
+	const auto JoinTime = Clock::now() - JoinStart;
+	Stop = true;
+	Flood.join();
+	for(NetSocket &Socket : vSockets)
+		udp_close(Socket);
+	ASSERT_TRUE(Full) << "the flood did not fill the server";
+	ASSERT_NE(pReal, nullptr) << "no join during the flood";
+	std::printf("join during the flood: %lld ms\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(JoinTime).count());
+	EXPECT_LE(JoinTime, std::chrono::milliseconds(2000));
 	EXPECT_TRUE(Server.Stop());
 }

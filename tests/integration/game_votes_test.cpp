@@ -123,3 +123,26 @@ TEST(GameVotes, SpectateVoteAndItsRejoinDelay)
 	SendGameMsg(Game[1], Msg);
 	ASSERT_TRUE(Game.m_Server.WaitFor([&]() { return HasBroadcast(Game[1], "Time to wait before changing team: 02:5"); }, 3000));
 }
+
+// An option a moderator added runs with the moderator's rights when it
+// passes: it cannot set the admin password; the admin's own option can.
+TEST(GameVotes, OptionAddedByAModeratorRunsAtModeratorLevel)
+{
+	CVoteServer Game;
+	ASSERT_TRUE(Game.Start(2, {}, {"sv_rcon_mod_password modpw", "mod_command add_vote 1"}));
+	Game[0].SendRconAuth("modpw", false);
+	ASSERT_TRUE(Game.m_Server.WaitFor([&]() { return Game[0].RconAuthed(); }, 3000));
+	Game[0].SendRconCmd("add_vote takeover \"sv_rcon_password stolen\"");
+	ASSERT_TRUE(Game.m_Server.WaitForLine("added option 'takeover'", 3000));
+	CallVote(Game[0], "option", "takeover");
+	ASSERT_TRUE(Game.m_Server.WaitFor([&]() { return LatestVoteTotal(Game[1]) == 2; }, 3000));
+	Vote(Game[1], 1);
+	ASSERT_TRUE(Game.m_Server.WaitFor([&]() { return Game[0].HasChat("Vote passed"); }, 3000));
+	ASSERT_TRUE(Game.m_Server.WaitForLine("Access for command sv_rcon_password denied.", 3000));
+	// the admin password is unchanged: the old one still works, the new one does not
+	CTestClient *pAdmin = Game.m_Server.Admin();
+	ASSERT_NE(pAdmin, nullptr);
+	Game[1].SendRconAuth("stolen", false);
+	ASSERT_TRUE(Game.m_Server.WaitFor([&]() { return Game[1].HasRconLine("Wrong password"); }, 3000));
+	EXPECT_FALSE(Game[1].RconAuthed());
+}

@@ -132,3 +132,23 @@ TEST(ServerAdminIntegration, MissingMapEndsTheServer)
 }
 
 } // namespace
+
+// A map whose layers exceed the limit is refused like any map that fails to
+// load; the running map stays.
+TEST(ServerAdminIntegration, MapWithTooLargeLayersIsRefused)
+{
+	CServerProcess Server;
+	Server.UseShippedMap();
+	ASSERT_TRUE(Server.AddMap("wide", "##############################\n"
+					  "#..@.........................#\n"
+					  "##############################\n"));
+	ASSERT_TRUE(Server.Start());
+	ASSERT_TRUE(Server.Rcon("sv_map_max_layer_tiles 80"));
+	ASSERT_TRUE(Server.Rcon("sv_map wide"));
+	ASSERT_TRUE(Server.WaitForLine("failed to load map. mapname='wide'", 3000));
+	EXPECT_TRUE(Server.HasLine("exceeds 80 tiles"));
+	ASSERT_TRUE(Server.Rcon("sv_map_max_layer_tiles 1048576"));
+	ASSERT_TRUE(Server.Rcon("sv_map wide"));
+	ASSERT_TRUE(Server.WaitForLine("maps/wide.map crc is", 3000));
+	EXPECT_TRUE(Server.Stop());
+}
