@@ -21,15 +21,16 @@ TEST(ServerJoinIntegration, ClientJoinsTheShippedMapAndGetsSnapshots)
 	EXPECT_EQ((long)C.MapSize(), (long)fs::file_size(Server.Path("maps/dm1.map")));
 	ASSERT_TRUE(Server.WaitForLine("player has entered the game. ClientID=0 addr=127.0.0.1:", 3000));
 
-	// keep acknowledging for a second: every snapshot rebuilds with the right CRC
+	// keep acknowledging for two seconds (the first one proves receipt):
+	// every snapshot rebuilds with the right CRC
 	const int Input[10] = {0};
 	auto Start = std::chrono::steady_clock::now();
-	while(std::chrono::steady_clock::now() - Start < std::chrono::seconds(1))
+	while(std::chrono::steady_clock::now() - Start < std::chrono::seconds(2))
 	{
 		C.SendInput(Input, 10);
 		C.Pump(20);
 	}
-	EXPECT_GT(C.NumSnapshots(), 10);
+	EXPECT_GT(C.NumSnapshots(), 20);
 	EXPECT_EQ(C.NumCrcErrors(), 0);
 	EXPECT_EQ(C.NumDeltaErrors(), 0);
 
@@ -104,20 +105,24 @@ TEST(ServerJoinIntegration, SnapshotRatesFollowTheAcknowledgements)
 	CTestClient C;
 	ASSERT_TRUE(C.Join("rates", Server.Port()));
 
-	// no acknowledgement yet: one snapshot every 10 ticks
+	// no acknowledgement yet, nor proof that the client receives: one
+	// snapshot every 2 to 10 ticks, at random
 	C.WaitFor([]() { return false; }, 700);
 	std::vector<int> vBefore;
 	for(const CTestClient::CSnapEvent &Event : C.SnapEvents())
 		vBefore.push_back(Event.m_Tick);
 	ASSERT_GE(vBefore.size(), 3u);
-	for(int Tick : vBefore)
-		EXPECT_EQ(Tick % 10, 0) << Tick;
+	for(size_t i = 1; i < vBefore.size(); i++)
+	{
+		EXPECT_GE(vBefore[i] - vBefore[i - 1], 2) << vBefore[i];
+		EXPECT_LE(vBefore[i] - vBefore[i - 1], 10) << vBefore[i];
+	}
 
-	// acknowledging: every even tick
+	// acknowledging: once the acknowledgements proved receipt, every even tick
 	const size_t First = C.SnapEvents().size();
 	const int Input[10] = {0};
 	auto Start = std::chrono::steady_clock::now();
-	while(std::chrono::steady_clock::now() - Start < std::chrono::milliseconds(1200))
+	while(std::chrono::steady_clock::now() - Start < std::chrono::milliseconds(3000))
 	{
 		C.SendInput(Input, 10);
 		C.Pump(10);
@@ -125,12 +130,8 @@ TEST(ServerJoinIntegration, SnapshotRatesFollowTheAcknowledgements)
 	std::vector<int> vAfter;
 	for(size_t i = First; i < C.SnapEvents().size(); i++)
 		vAfter.push_back(C.SnapEvents()[i].m_Tick);
-	// skip the snapshots sent before the first input arrived
-	size_t i = 0;
-	while(i < vAfter.size() && vAfter[i] % 10 == 0 && i + 1 < vAfter.size() && vAfter[i + 1] - vAfter[i] == 10)
-		i++;
-	ASSERT_GT(vAfter.size(), i + 20);
-	for(size_t k = i + 1; k < vAfter.size(); k++)
+	ASSERT_GT(vAfter.size(), 30u);
+	for(size_t k = vAfter.size() - 30; k < vAfter.size(); k++)
 		EXPECT_EQ(vAfter[k] - vAfter[k - 1], 2) << vAfter[k];
 	EXPECT_EQ(C.NumCrcErrors(), 0);
 	EXPECT_EQ(C.NumDeltaErrors(), 0);

@@ -5,6 +5,7 @@
 #define ENGINE_SERVER_SERVER_H
 
 #include <cstdint>
+#include <random>
 
 #include <base/net.h>
 #include <engine/console.h>
@@ -245,6 +246,7 @@ private:
 	CRegister m_Register;
 	CMapChecker m_MapChecker;
 	CRconTryLimit m_RconTryLimit;
+	std::random_device m_SnapRandom; // spacing of unproven clients' snapshots: must not be predictable
 
 	// work areas of the snapshot pass, too large for the stack
 	alignas(int) char m_aSnapData[CSnapshot::MAX_TOTAL_SIZE];

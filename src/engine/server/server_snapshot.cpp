@@ -32,10 +32,16 @@ void CServer::DoSnapshot()
 		CClient &Client = m_aClients[i];
 		if(Client.m_State != CClient::STATE_INGAME)
 			continue;
-		if(Client.m_SnapRate == CClient::SNAPRATE_RECOVER && (m_CurrentGameTick % 50) != 0)
+		// before proof of receipt: the random schedule, whatever was acknowledged
+		const bool Proven = m_NetServer.IsProven(i);
+		if(!Proven && !Client.m_Proof.SnapDue(m_CurrentGameTick))
 			continue;
-		if(Client.m_SnapRate == CClient::SNAPRATE_INIT && (m_CurrentGameTick % 10) != 0)
+		if(Proven && Client.m_SnapRate == CClient::SNAPRATE_RECOVER && (m_CurrentGameTick % 50) != 0)
 			continue;
+		if(Proven && Client.m_SnapRate == CClient::SNAPRATE_INIT && (m_CurrentGameTick % 10) != 0)
+			continue;
+		if(!Proven)
+			Client.m_Proof.OnSnapSent(m_CurrentGameTick, m_SnapRandom());
 
 		m_SnapshotBuilder.Init();
 		m_pGameServer->OnSnap(i);

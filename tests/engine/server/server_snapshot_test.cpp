@@ -1,6 +1,7 @@
 // Snapshot pass: rates, delta bases, parts and checksums; input hand-over.
 #include "server_harness.h"
 
+#include <set>
 #include <engine/server/system_message.h>
 
 using namespace harness;
@@ -28,6 +29,9 @@ struct CJoined
 		if(!C.Join("player", H.Port()))
 			return false;
 		C.SetIdleHook(nullptr);
+		// an established client: the rates tested here are those of a
+		// client that has shown it receives (see ServerReceiptProof)
+		H.m_pServer->NetServer()->SetProven(0);
 		return true;
 	}
 
@@ -197,11 +201,13 @@ TEST(ServerSnapshot, ChangingWorldArrivesIntactAsDeltas)
 	ASSERT_TRUE(C.Join("player", H.Port()));
 	C.SetIdleHook(nullptr);
 	const int Input[10] = {0};
-	for(int i = 0; i < 100; i++)
+	// first at the spacing of an unproven client, then at the full rate
+	for(int i = 0; i < 200; i++)
 	{
 		H.Ticks(1, {&C});
 		C.SendInput(Input, 10);
 	}
+	EXPECT_TRUE(H.m_pServer->NetServer()->IsProven(0));
 	EXPECT_GT(C.NumSnapshots(), 40);
 	EXPECT_EQ(C.NumCrcErrors(), 0);
 	EXPECT_EQ(C.NumDeltaErrors(), 0);
@@ -224,7 +230,7 @@ TEST(ServerSnapshot, UnchangedWorldSendsEmptySnapshots)
 	C.SetIdleHook(nullptr);
 	const int Input[10] = {0};
 	C.SendInput(Input, 10);
-	H.Ticks(10, {&C});
+	H.Ticks(12, {&C}); // the longest spacing before proof of receipt
 	const CTestClient::CSnapEvent &Last = C.SnapEvents().back();
 	EXPECT_EQ(Last.m_MsgID, SYS_SNAP_EMPTY);
 	EXPECT_GE(Last.m_DeltaTick, 0);
@@ -293,6 +299,7 @@ TEST(ServerInput, LateInputTimingReportsNegativeTimeLeft)
 {
 	CJoined J;
 	ASSERT_TRUE(J.Join());
+	J.H.Ticks(10, {&J.C}); // a late tick above 0
 	const int Late = J.H.m_pServer->Tick() - 5;
 	const int aInput[10] = {0};
 	J.C.ClearMessages();
@@ -366,3 +373,69 @@ TEST(ServerInput, LatencyIsTheAgeOfTheAcknowledgedSnapshot)
 }
 
 } // namespace
+
+// Before a client has shown that it receives, its snapshots come at random
+// spacings, acknowledgements do not raise the rate, and the proof needs
+// rising acknowledgements of ticks that were sent; guessed ticks start it over.
+TEST(ServerReceiptProof, UnprovenClientsGetRandomSpacingsUntilTheirAcksProveReceipt)
+{
+	CServerHarness H;
+	ASSERT_TRUE(H.Start());
+	CTestClient C;
+	H.Attach(&C);
+	ASSERT_TRUE(C.Join("player", H.Port()));
+	C.SetIdleHook(nullptr);
+	CNetworkServer *pNet = H.m_pServer->NetServer();
+
+	// a guessed tick is a miss; the acks before it no longer count
+	const int aInput[10] = {0};
+	H.Ticks(40, {&C});
+	int Guess = H.m_pServer->Tick() - 1;
+	if(Guess % 2 == 0)
+		Guess--; // odd ticks have no snapshot pass
+	C.SendInputRaw(Guess, H.m_pServer->Tick() + 2, 0, nullptr, 0);
+	H.Iterate();
+	EXPECT_FALSE(pNet->IsProven(0));
+
+	const size_t First = C.SnapEvents().size();
+	int Steps = 0;
+	while(!pNet->IsProven(0) && Steps++ < 400)
+	{
+		H.Ticks(1, {&C});
+		C.SendInput(aInput, 10);
+	}
+	ASSERT_TRUE(pNet->IsProven(0));
+	std::vector<int> vTicks;
+	for(size_t i = First; i < C.SnapEvents().size(); i++)
+		vTicks.push_back(C.SnapEvents()[i].m_Tick);
+	// the first acknowledgement after the miss may name a snapshot from before
+	ASSERT_GE(vTicks.size() + 1, (size_t)CReceiptProof::ACKS_NEEDED);
+	std::set<int> Spacings;
+	for(size_t i = 1; i < vTicks.size(); i++)
+	{
+		const int Spacing = vTicks[i] - vTicks[i - 1];
+		EXPECT_GE(Spacing, (int)CReceiptProof::MIN_SPACING) << vTicks[i];
+		EXPECT_LE(Spacing, (int)CReceiptProof::MIN_SPACING + 2 * (CReceiptProof::SPACING_STEPS - 1)) << vTicks[i];
+		Spacings.insert(Spacing);
+	}
+	EXPECT_GT(Spacings.size(), 1u) << "the spacings do not vary";
+
+	// proven: every snapshot pass from the next acknowledgement on
+	C.SendInput(aInput, 10);
+	H.Iterate();
+	const std::vector<int> vAfter = [&]() {
+		const size_t From = C.SnapEvents().size();
+		for(int i = 0; i < 20; i++)
+		{
+			H.Ticks(1, {&C});
+			C.SendInput(aInput, 10);
+		}
+		std::vector<int> v;
+		for(size_t i = From; i < C.SnapEvents().size(); i++)
+			v.push_back(C.SnapEvents()[i].m_Tick);
+		return v;
+	}();
+	ASSERT_GE(vAfter.size(), 9u);
+	for(size_t i = 1; i < vAfter.size(); i++)
+		EXPECT_EQ(vAfter[i] - vAfter[i - 1], 2) << vAfter[i];
+}
