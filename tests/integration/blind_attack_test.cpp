@@ -170,7 +170,7 @@ TEST(BlindAttack, ForgedRconTriesNeitherBanNorDropAPlayer)
 	ASSERT_NE(pPlayer, nullptr);
 	const int Input[10] = {0};
 	const size_t Joined = pPlayer->SnapEvents().size();
-	ASSERT_TRUE(Server.WaitFor([&]() { pPlayer->SendInput(Input, 10); return pPlayer->SnapEvents().size() >= Joined + 8; }, 5000));
+	ASSERT_TRUE(Server.WaitFor([&]() { pPlayer->SendInput(Input, 10); return pPlayer->SnapEvents().size() >= Joined + 30; }, 8000));
 
 	for(int Round = 0; Round < 3; Round++)
 	{
@@ -300,5 +300,100 @@ TEST(BlindAttack, RealClientJoinsDuringAConnectFlood)
 	ASSERT_NE(pReal, nullptr) << "no join during the flood";
 	std::printf("join during the flood: %lld ms\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(JoinTime).count());
 	EXPECT_LE(JoinTime, std::chrono::milliseconds(2000));
+	EXPECT_TRUE(Server.Stop());
+}
+
+namespace {
+
+// A lossy link: a UDP relay on 127.0.0.1 that loses one datagram in
+// LossOneIn each way (deterministically), between one client and the server.
+class CLossyRelay
+{
+public:
+	CLossyRelay(int ServerPort, int LossOneIn) :
+		m_LossOneIn(LossOneIn)
+	{
+		m_Front = OpenLoopbackSocket(1);
+		m_Back = OpenLoopbackSocket(1);
+		m_Server = LoopbackAddr(ServerPort);
+		NetAddr Local;
+		if(m_Front.type != NET_TYPE_INVALID && net_socket_local_addr(m_Front, NET_TYPE_IPV4, &Local) == 0)
+			m_Port = Local.port;
+		m_Thread = std::thread([this]() { Run(); });
+	}
+	~CLossyRelay()
+	{
+		m_Stop = true;
+		m_Thread.join();
+		udp_close(m_Front);
+		udp_close(m_Back);
+	}
+	int Port() const { return m_Port; }
+
+private:
+	void Run()
+	{
+		unsigned char aBuf[NET_MAX_PACKET_SIZE];
+		long Count = 0;
+		bool HaveClient = false;
+		NetAddr Client;
+		while(!m_Stop)
+		{
+			NetAddr From;
+			int Size;
+			bool Any = false;
+			while((Size = udp_recv(m_Front, &From, aBuf, sizeof(aBuf))) > 0)
+			{
+				Any = true;
+				Client = From;
+				HaveClient = true;
+				if(++Count % m_LossOneIn)
+					udp_send(m_Back, &m_Server, aBuf, Size);
+			}
+			while((Size = udp_recv(m_Back, &From, aBuf, sizeof(aBuf))) > 0)
+			{
+				Any = true;
+				if(HaveClient && ++Count % m_LossOneIn)
+					udp_send(m_Front, &Client, aBuf, Size);
+			}
+			if(!Any)
+				thread_sleep(1);
+		}
+	}
+
+	int m_LossOneIn;
+	NetSocket m_Front, m_Back;
+	NetAddr m_Server;
+	int m_Port = 0;
+	std::atomic<bool> m_Stop{false};
+	std::thread m_Thread;
+};
+
+} // namespace
+
+// Resends by age alone still carry a join through a lossy link, and the
+// client proves receipt there too.
+TEST(BlindAttack, JoinOverALossyLinkStillWorks)
+{
+	CServerProcess Server;
+	Server.UseShippedMap();
+	ASSERT_TRUE(Server.Start());
+	CLossyRelay Relay(Server.Port(), 7);
+	ASSERT_NE(Relay.Port(), 0);
+	CTestClient C;
+	ASSERT_TRUE(C.Join("lossy", Relay.Port(), "", 15000));
+	EXPECT_TRUE(C.MapCrcOk());
+	const int Input[10] = {0};
+	const size_t Joined = C.SnapEvents().size();
+	ASSERT_TRUE(C.WaitFor([&]() { C.SendInput(Input, 10); return C.SnapEvents().size() >= Joined + 80; }, 15000));
+	EXPECT_EQ(C.NumCrcErrors(), 0);
+	// proven, the client gets every snapshot pass (2 ticks apart, some lost);
+	// before, one in five spacings would be 2
+	const std::vector<CTestClient::CSnapEvent> &vEvents = C.SnapEvents();
+	int Full = 0;
+	for(size_t i = vEvents.size() - 20; i < vEvents.size(); i++)
+		Full += vEvents[i].m_Tick - vEvents[i - 1].m_Tick == 2;
+	EXPECT_GE(Full, 10);
+	C.Disconnect("bye");
 	EXPECT_TRUE(Server.Stop());
 }

@@ -23,7 +23,7 @@ TEST(ServerAdminIntegration, WrongPasswordsEndInABan)
 	// only then can its wrong passwords cost its address a ban
 	const int Input[10] = {0};
 	const size_t Joined = C.SnapEvents().size();
-	ASSERT_TRUE(C.WaitFor([&]() { C.SendInput(Input, 10); return C.SnapEvents().size() >= Joined + 8; }, 5000));
+	ASSERT_TRUE(C.WaitFor([&]() { C.SendInput(Input, 10); return C.SnapEvents().size() >= Joined + 30; }, 8000));
 	for(int i = 0; i < 3; i++)
 		C.SendRconAuth("guess");
 	ASSERT_TRUE(C.WaitFor([&]() { return C.IsClosed(); }));
@@ -35,8 +35,9 @@ TEST(ServerAdminIntegration, WrongPasswordsEndInABan)
 	EXPECT_TRUE(Server.WaitForLine("[server]: banned 127.0.0.1 for 5 minutes", 3000));
 
 	// everything from that address is refused now, the administrator as well
+	// (one ban text a second per address: the connect is repeated until one comes)
 	CTestClient Again;
-	EXPECT_FALSE(Again.Connect(Server.Port(), 1000));
+	EXPECT_FALSE(Again.Connect(Server.Port(), 2500));
 	EXPECT_EQ(Again.CloseReason(), "Banned for 5 minutes (Too many remote console authentication tries)");
 	EXPECT_TRUE(Server.Alive());
 }
