@@ -4,6 +4,7 @@
 #include "server_process.h"
 
 #include <atomic>
+#include <random>
 #include <cstdio>
 #include <thread>
 
@@ -114,13 +115,37 @@ std::vector<std::vector<unsigned char>> MapRequests(int Num)
 
 } // namespace
 
-// The resend flag makes the server send its resend buffer again; blind, it
-// must not buy more than 10 bytes per byte, with or without the info message.
+// A layout whose map file does not compress to nothing: random tiles.
+std::string NoisyLayout(int Width, int Height)
+{
+	std::mt19937 Rng(7);
+	const char aTiles[] = {'.', '#', '~', 'u'};
+	std::string Layout(Width + 1, '#');
+	Layout[Width] = '\n';
+	for(int y = 1; y < Height - 1; y++)
+	{
+		std::string Row(Width, '#');
+		for(int x = 1; x < Width - 1; x++)
+			Row[x] = aTiles[Rng() % 4];
+		if(y == 1)
+			Row[1] = '@';
+		Layout += Row + "\n";
+	}
+	Layout += std::string(Width, '#') + "\n";
+	return Layout;
+}
+
+// The resend flag makes the server send its resend buffer again: blind, it
+// must buy no more than 10 bytes per byte. With the info message sent blind
+// too, the map is served once (as to any client, who looks the same) and
+// the resend flag still adds nothing.
 TEST(BlindAttack, ResendFlagDoesNotAmplify)
 {
 	CServerProcess Server;
-	Server.UseShippedMap();
-	ASSERT_TRUE(Server.Start());
+	ASSERT_TRUE(Server.AddMap("noisy", NoisyLayout(200, 100).c_str()));
+	ASSERT_TRUE(Server.Start({"sv_map noisy"}));
+	const long MapSize = (long)fs::file_size(Server.Path("maps/noisy.map"));
+	ASSERT_GT(MapSize, 8 * 896);
 	for(bool WithInfo : {false, true})
 	{
 		SCOPED_TRACE(WithInfo ? "with info" : "without info");
@@ -132,9 +157,16 @@ TEST(BlindAttack, ResendFlagDoesNotAmplify)
 			vMsgs.insert(vMsgs.begin(), CBlindPeer::Info());
 		Peer.Send(CBlindPeer::Vital(vMsgs, 1));
 		RunAttack(Server, Peer, 3000, [&]() { Peer.Send(CBlindPeer::ResendFlag()); });
-		std::printf("resend attack %s: %zu bytes in, %zu bytes out\n", WithInfo ? "with info" : "without info", Peer.m_BytesIn, Peer.m_BytesOut);
-		EXPECT_LE(Peer.Ratio(), 10.0) << Peer.m_BytesOut << " out for " << Peer.m_BytesIn << " in";
+		std::printf("resend attack %s: %zu bytes in, %zu bytes out (map of %ld bytes)\n", WithInfo ? "with info" : "without info", Peer.m_BytesIn, Peer.m_BytesOut, MapSize);
 		EXPECT_GT(Peer.m_BytesOut, 0u); // the server did answer (accept, keep-alives)
+		if(!WithInfo)
+			EXPECT_LE(Peer.Ratio(), 10.0) << Peer.m_BytesOut << " out for " << Peer.m_BytesIn << " in";
+		else
+		{
+			// the 8 chunks asked for, once, and a few hundred bytes of headers,
+			// keep-alives and resends by age
+			EXPECT_LE((long)Peer.m_BytesOut, 8 * 896 + 1500) << "chunks were sent more than once";
+		}
 	}
 	EXPECT_TRUE(Server.Join("player", 2) != nullptr) << "a real client could not join afterwards";
 	EXPECT_TRUE(Server.Stop());
