@@ -337,8 +337,10 @@ TEST(BlindAttack, RealClientJoinsDuringAConnectFlood)
 
 namespace {
 
-// A lossy link: a UDP relay on 127.0.0.1 that loses one datagram in
-// LossOneIn each way (deterministically), between one client and the server.
+// A lossy link: a UDP relay on 127.0.0.1 between one client and the server
+// that loses one datagram in LossOneIn on their way to the client (a fixed
+// pseudo-random choice). The way back stays whole: the test client resends
+// only on request, which a lost last chunk of its own never brings.
 class CLossyRelay
 {
 public:
@@ -366,7 +368,7 @@ private:
 	void Run()
 	{
 		unsigned char aBuf[NET_MAX_PACKET_SIZE];
-		long Count = 0;
+		std::mt19937 Rng(11);
 		bool HaveClient = false;
 		NetAddr Client;
 		while(!m_Stop)
@@ -379,13 +381,12 @@ private:
 				Any = true;
 				Client = From;
 				HaveClient = true;
-				if(++Count % m_LossOneIn)
-					udp_send(m_Back, &m_Server, aBuf, Size);
+				udp_send(m_Back, &m_Server, aBuf, Size);
 			}
 			while((Size = udp_recv(m_Back, &From, aBuf, sizeof(aBuf))) > 0)
 			{
 				Any = true;
-				if(HaveClient && ++Count % m_LossOneIn)
+				if(HaveClient && Rng() % m_LossOneIn != 0)
 					udp_send(m_Front, &Client, aBuf, Size);
 			}
 			if(!Any)
