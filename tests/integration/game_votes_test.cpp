@@ -116,7 +116,8 @@ TEST(GameVotes, SpectateVoteAndItsRejoinDelay)
 	ASSERT_TRUE(Game.m_Server.WaitFor([&]() { return Game[2].HasChat("'a' called for vote to move 'b' to spectators (No reason given)"); }, 3000));
 	Vote(Game[2], 1);
 	ASSERT_TRUE(Game.m_Server.WaitFor([&]() { return Game[1].HasChat("'b' joined the spectators"); }, 3000));
-	EXPECT_TRUE(Game[0].HasChat("Vote passed"));
+	// each client's chat comes with its own next flush
+	EXPECT_TRUE(Game.m_Server.WaitFor([&]() { return Game[0].HasChat("Vote passed"); }, 3000));
 
 	CNetMsg_Cl_SetTeam Msg;
 	Msg.m_Team = 0;
