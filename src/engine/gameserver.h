@@ -4,6 +4,7 @@
 #ifndef ENGINE_GAMESERVER_H
 #define ENGINE_GAMESERVER_H
 
+#include <engine/game_figures.h>
 #include <engine/kernel.h>
 
 class CUnpacker;
@@ -59,6 +60,8 @@ public:
 	virtual const char *NetVersionExtended() const = 0;
 	// Prefix of the account files.
 	virtual const char *AccountDataVersion() const = 0;
+	// Figures for the operators' metrics; a game without them leaves the defaults.
+	virtual void GetFigures(CGameFigures *pFigures) const { (void)pFigures; }
 };
 
 // Made by the game context; the entry point owns the result.

@@ -73,6 +73,7 @@ CServer::CServer() :
 	m_PrintCBIndex = -1;
 	m_RecordFirstSnapTick = -1;
 
+	m_RunStartTime = 0;
 	m_aCurrentMap[0] = 0;
 	m_CurrentMapCrc = 0;
 	m_pCurrentMapData = nullptr;
@@ -580,6 +581,8 @@ int CServer::RunStart()
 	m_pConsole->StoreCommands(false);
 
 	m_GameStartTime = time_ticks();
+	m_RunStartTime = m_GameStartTime;
+	StartMetrics();
 
 	if(g_Config.m_Debug)
 	{
@@ -625,10 +628,15 @@ void CServer::RunIteration()
 		}
 	}
 
+	const int64_t Freq = time_ticks_per_second();
 	while(Now > TickStartTime(m_CurrentGameTick + 1))
 	{
 		m_CurrentGameTick++;
 		NewTicks++;
+		const int64_t TickBegin = time_ticks();
+		// run after the next one was due: the loop is catching up
+		if(Now > TickStartTime(m_CurrentGameTick + 1))
+			m_Figures.m_TicksBehind++;
 
 		for(int c = 0; c < MAX_CLIENTS; c++)
 		{
@@ -646,13 +654,20 @@ void CServer::RunIteration()
 		}
 
 		m_pGameServer->OnTick();
+		m_Figures.m_Ticks++;
+		m_Figures.m_TickDuration.Observe((double)(time_ticks() - TickBegin) / (double)Freq);
 	}
 
 	if(NewTicks)
 	{
 		if(g_Config.m_SvHighBandwidth || (m_CurrentGameTick % 2) == 0)
+		{
+			const int64_t SnapBegin = time_ticks();
 			DoSnapshot();
+			m_Figures.m_SnapshotDuration.Observe((double)(time_ticks() - SnapBegin) / (double)Freq);
+		}
 		UpdateClientRconCommands();
+		PublishFigures(time_ticks());
 	}
 
 	m_Register.RegisterUpdate(m_NetServer.Socket().type);
@@ -700,6 +715,7 @@ void CServer::RunEnd()
 			m_NetServer.Drop(i, "Server shutdown");
 	}
 	m_Econ.Shutdown();
+	m_MetricsHttp.Stop();
 
 	m_pGameServer->OnShutdown();
 	m_DemoRecorder.Stop();

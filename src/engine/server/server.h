@@ -20,6 +20,8 @@
 #include <engine/shared/snapshot_storage.h>
 
 #include "map_checker.h"
+#include "metrics_figures.h"
+#include "metrics_http.h"
 #include "rcon_try_limit.h"
 #include "receipt_proof.h"
 #include "register.h"
@@ -156,6 +158,8 @@ public:
 	CDemoRecorder *DemoRecorder() { return &m_DemoRecorder; }
 	// Starts the recorder on the current map; its result.
 	int StartRecording(const char *pFilename);
+	// The counters of the metrics, as they stand (the gauges are filled on publication).
+	const CMetricsFigures &Figures() const { return m_Figures; }
 	CExternalConsole *ExternalConsole() { return &m_Econ; }
 
 private:
@@ -170,6 +174,11 @@ private:
 
 	// snapshots
 	void DoSnapshot();
+
+	// metrics: the endpoint when sv_metrics_port is set, and the publication
+	// of the figures after every loop iteration that ran ticks
+	void StartMetrics();
+	void PublishFigures(int64_t Now);
 
 	// system messages
 	void ProcessClientPacket(CNetworkChunk *pPacket);
@@ -200,6 +209,7 @@ private:
 	static void ConRecord(IConsole::IResult *pResult, void *pUser);
 	static void ConStopRecord(IConsole::IResult *pResult, void *pUser);
 	static void ConMapReload(IConsole::IResult *pResult, void *pUser);
+	static void ConStallLoop(IConsole::IResult *pResult, void *pUser);
 	static void ConchainSpecialInfoupdate(IConsole::IResult *pResult, void *pUserData, IConsole::FCommandCallback pfnCallback, void *pCallbackUserData);
 	static void ConchainMaxclientsperipUpdate(IConsole::IResult *pResult, void *pUserData, IConsole::FCommandCallback pfnCallback, void *pCallbackUserData);
 	static void ConchainModCommandUpdate(IConsole::IResult *pResult, void *pUserData, IConsole::FCommandCallback pfnCallback, void *pCallbackUserData);
@@ -247,6 +257,10 @@ private:
 	CMapChecker m_MapChecker;
 	CRconTryLimit m_RconTryLimit;
 	std::random_device m_SnapRandom; // spacing of unproven clients' snapshots: must not be predictable
+
+	int64_t m_RunStartTime; // for the uptime; the game start moves with map changes
+	CMetricsFigures m_Figures; // the counters live here; gauges are filled on publication
+	CMetricsHttp m_MetricsHttp;
 
 	// work areas of the snapshot pass, too large for the stack
 	alignas(int) char m_aSnapData[CSnapshot::MAX_TOTAL_SIZE];

@@ -352,6 +352,7 @@ void CServer::RegisterCommands()
 	m_pConsole->Register("record", "?s", CFGFLAG_SERVER | CFGFLAG_STORE, ConRecord, this, "Record to a file");
 	m_pConsole->Register("stoprecord", "", CFGFLAG_SERVER, ConStopRecord, this, "Stop recording");
 	m_pConsole->Register("reload", "", CFGFLAG_SERVER, ConMapReload, this, "Reload the map");
+	m_pConsole->Register("dbg_stall_loop", "i", CFGFLAG_SERVER, ConStallLoop, this, "Stop the game loop for this many milliseconds (at most 10000); for testing health checks");
 
 	m_pConsole->Chain("sv_name", ConchainSpecialInfoupdate, this);
 	m_pConsole->Chain("password", ConchainSpecialInfoupdate, this);

@@ -277,6 +277,7 @@ void CServer::HandleRconAuth(int ClientID, CUnpacker *pUnpacker)
 
 		Client.m_Authed = Level;
 		m_NetServer.SetIdentified(ClientID);
+		m_Figures.m_RconLogins++;
 		const int SendRconCmds = pUnpacker->GetInt();
 		if(!pUnpacker->Error() && SendRconCmds)
 		{
@@ -299,6 +300,7 @@ void CServer::HandleRconAuth(int ClientID, CUnpacker *pUnpacker)
 		return;
 	}
 
+	m_Figures.m_RconFailures++;
 	if(g_Config.m_SvRconMaxTries && !Proven && g_Config.m_SvRconUnprovenTries)
 		HandleUnprovenRconFailure(ClientID);
 	else if(g_Config.m_SvRconMaxTries)

@@ -68,6 +68,7 @@ void CServer::DoSnapshot()
 			Client.m_SnapRate = CClient::SNAPRATE_RECOVER;
 
 		const int DeltaSize = m_SnapshotDelta.CreateDelta(pDeltashot, pData, m_aDeltaData);
+		m_Figures.m_SnapshotsSent++;
 		if(DeltaSize == 0)
 		{
 			CMsgPacker Msg(SYS_SNAP_EMPTY);

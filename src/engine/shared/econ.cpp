@@ -194,6 +194,7 @@ void CExternalConsole::HandleLine(int ClientID, const char *pLine)
 		{
 			Client.m_State = CLIENT_AUTHED;
 			m_NetConsole.SetAuthed(ClientID);
+			m_NumLogins++;
 			m_NetConsole.Send(ClientID, "Authentication successful. External console access granted.");
 			string_format(aBuf, sizeof(aBuf), "cid=%d authed", ClientID);
 			m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "econ", aBuf);
@@ -201,6 +202,7 @@ void CExternalConsole::HandleLine(int ClientID, const char *pLine)
 		}
 
 		Client.m_AuthTries++;
+		m_NumLoginFailures++;
 		string_format(aBuf, sizeof(aBuf), "Wrong password %d/%d.", Client.m_AuthTries, (int)MAX_AUTH_TRIES);
 		m_NetConsole.Send(ClientID, aBuf);
 		// whatever ec_bantime says, guessing runs at one try per delay

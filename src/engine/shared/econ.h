@@ -42,6 +42,9 @@ public:
 	bool IsReady() const { return m_Ready; }
 	int ClientState(int ClientID) const { return m_aClients[ClientID].m_State; }
 	CConsoleServer *NetConsole() { return &m_NetConsole; }
+	// Password tries since start: right ones and wrong ones.
+	uint64_t NumLogins() const { return m_NumLogins; }
+	uint64_t NumLoginFailures() const { return m_NumLoginFailures; }
 
 private:
 	struct CClient
@@ -65,6 +68,8 @@ private:
 	IConsole *m_pCallbackConsole; // where the print callback and the chain are registered
 	bool m_Ready;
 	int m_PrintCBIndex;
+	uint64_t m_NumLogins = 0;
+	uint64_t m_NumLoginFailures = 0;
 };
 
 #endif

@@ -56,7 +56,9 @@ void CNetworkConnection::SendControl(int ControlMsg, const void *pExtra, int Ext
 	m_LastSendTime = CNetworkBase::Now();
 	if(!MaySend(NET_PACKET_HEADER_SIZE + 1 + ExtraSize))
 		return;
-	CNetworkBase::SendControlMsg(m_Socket, &m_PeerAddr, m_Ack, ControlMsg, pExtra, ExtraSize);
+	const int Result = CNetworkBase::SendControlMsg(m_Socket, &m_PeerAddr, m_Ack, ControlMsg, pExtra, ExtraSize);
+	if(m_pTraffic)
+		m_pTraffic->NoteSent(Result);
 }
 
 int CNetworkConnection::Flush()
@@ -68,7 +70,11 @@ int CNetworkConnection::Flush()
 	// A held-back packet counts as sent: its vital chunks wait in the
 	// resend buffer and go again by age.
 	if(MaySend(NET_PACKET_HEADER_SIZE + m_Construct.m_DataSize))
-		CNetworkBase::SendPacket(m_Socket, &m_PeerAddr, &m_Construct);
+	{
+		const int Result = CNetworkBase::SendPacket(m_Socket, &m_PeerAddr, &m_Construct);
+		if(m_pTraffic)
+			m_pTraffic->NoteSent(Result);
+	}
 	m_LastSendTime = CNetworkBase::Now();
 	ClearConstruct();
 	return NumChunks;

@@ -5,6 +5,7 @@
 #define ENGINE_SHARED_NETWORK_CONNECTION_H
 
 #include "network.h"
+#include "network_stats.h"
 #include "ringbuffer.h"
 
 // A queued vital chunk kept until the peer acknowledges it; its data follows
@@ -50,6 +51,8 @@ public:
 	};
 
 	void Init(NetSocket Socket);
+	// Where the datagrams this connection sends are counted (none while null).
+	void SetTraffic(CNetTraffic *pTraffic) { m_pTraffic = pTraffic; }
 	void Reset();
 
 	int State() const { return m_State; }
@@ -99,6 +102,7 @@ private:
 	bool m_Proven = false;
 	int64_t m_LastResendAllTime = 0;
 	int64_t m_ConnectTime = 0;
+	CNetTraffic *m_pTraffic = nullptr;
 
 	// False when the gate held the datagram back.
 	bool MaySend(int Bytes);

@@ -30,6 +30,7 @@ void CNetworkServer::InitSlots()
 	{
 		m_aSlots[i].Init(m_Socket);
 		m_aSlots[i].SetSendGate(&m_Gate);
+		m_aSlots[i].SetTraffic(&m_Stats.m_Traffic);
 		m_aIdentified[i] = false;
 	}
 }
@@ -82,6 +83,7 @@ bool CNetworkServer::Open(NetAddr BindAddr, int MaxClients, int MaxClientsPerIP)
 	m_pUser = nullptr;
 	m_RecvUnpacker.Clear();
 	m_Bans.Reset();
+	m_Stats = CNetServerStats();
 
 	m_Socket = udp_open(BindAddr);
 	if(m_Socket.type == NET_TYPE_INVALID)
@@ -150,7 +152,7 @@ void CNetworkServer::SendClose(const NetAddr *pAddr, const char *pText)
 		return;
 	}
 	m_Counters.m_RefusalsSent++;
-	CNetworkBase::SendControlMsg(m_Socket, pAddr, 0, CTRL_CLOSE, pText, string_length(pText) + 1);
+	m_Stats.m_Traffic.NoteSent(CNetworkBase::SendControlMsg(m_Socket, pAddr, 0, CTRL_CLOSE, pText, string_length(pText) + 1));
 }
 
 void CNetworkServer::Drop(int ClientID, const char *pReason)
@@ -189,6 +191,7 @@ bool CNetworkServer::HandleConnect(const NetAddr *pAddr, int *pResult)
 				char aText[128];
 				string_format(aText, sizeof(aText), "Only %d players with the same IP are allowed", m_MaxClientsPerIP);
 				SendClose(pAddr, aText);
+				m_Stats.m_aDrops[CNetServerStats::DROP_PER_IP_LIMIT]++;
 				*pResult = 0;
 				return true;
 			}
@@ -221,6 +224,7 @@ bool CNetworkServer::HandleConnect(const NetAddr *pAddr, int *pResult)
 	if(Free < 0)
 	{
 		SendClose(pAddr, "This server is full");
+		m_Stats.m_aDrops[CNetServerStats::DROP_SERVER_FULL]++;
 		return false;
 	}
 	m_aIdentified[Free] = false;
@@ -243,8 +247,12 @@ int CNetworkServer::Recv(CNetworkChunk *pChunk)
 		int Bytes = udp_recv(m_Socket, &Addr, m_RecvUnpacker.Buffer(), NET_MAX_PACKET_SIZE);
 		if(Bytes < 1)
 			return 0;
+		m_Stats.m_Traffic.NoteRecv(Bytes);
 		if(CNetworkBase::UnpackPacket(m_RecvUnpacker.Buffer(), Bytes, pPacket) != 0)
+		{
+			m_Stats.m_aDrops[CNetServerStats::DROP_MALFORMED]++;
 			continue;
+		}
 
 		NetAddr Host = HostOf(&Addr);
 		const CNetBanInfo *pBan = m_Bans.Find(&Host);
@@ -262,6 +270,9 @@ int CNetworkServer::Recv(CNetworkChunk *pChunk)
 					string_format(aText, sizeof(aText), "Banned for 1 minute (%s)", pBan->m_aReason);
 			}
 			SendClose(&Addr, aText);
+			m_Stats.m_aDrops[CNetServerStats::DROP_BANNED]++;
+			if(pPacket->m_Flags & PACKET_FLAG_CONNLESS)
+				m_Stats.m_aConnlessRefused[CNetServerStats::CONNLESS_REFUSED_BANNED]++;
 			continue;
 		}
 
@@ -283,13 +294,17 @@ int CNetworkServer::Recv(CNetworkChunk *pChunk)
 			continue;
 		}
 
+		bool HasSlot = false;
 		for(int i = 0; i < m_MaxClients; i++)
 		{
 			if(!net_addr_equal(m_aSlots[i].PeerAddress(), &Addr))
 				continue;
+			HasSlot = true;
 			if(m_aSlots[i].HandlePacket(pPacket, &Addr) && pPacket->m_DataSize)
 				m_RecvUnpacker.Start(&Addr, &m_aSlots[i], i);
 		}
+		if(!HasSlot)
+			m_Stats.m_aDrops[CNetServerStats::DROP_NO_SLOT]++;
 	}
 }
 
@@ -304,7 +319,10 @@ int CNetworkServer::Send(const CNetworkChunk *pChunk)
 
 	if(pChunk->m_Flags & NETSEND_CONNLESS)
 	{
-		CNetworkBase::SendConnlessPacket(m_Socket, &pChunk->m_Address, pChunk->m_pData, pChunk->m_DataSize);
+		const int Result = CNetworkBase::SendConnlessPacket(m_Socket, &pChunk->m_Address, pChunk->m_pData, pChunk->m_DataSize);
+		m_Stats.m_Traffic.NoteSent(Result);
+		if(Result > 0)
+			m_Stats.m_ConnlessRepliesSent++;
 		return 0;
 	}
 

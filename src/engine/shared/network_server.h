@@ -9,6 +9,7 @@
 #include "network.h"
 #include "network_bans.h"
 #include "network_connection.h"
+#include "network_stats.h"
 
 // What the server limits for peers that have not shown they receive what it
 // sends (anyone can forge their source address) and for connectionless
@@ -96,6 +97,9 @@ public:
 	int BanCount() const { return m_Bans.Count(); }
 	int BanGet(int Index, CNetBanInfo *pInfo) const { return m_Bans.Get(Index, pInfo); }
 
+	// Traffic, connectionless replies and refused datagrams since Open.
+	const CNetServerStats &Stats() const { return m_Stats; }
+
 	// Test seam for the wall clock that ban expiry is measured in.
 	void SetUnixTimeSource(int64_t (*pfnUnixTime)()) { m_pfnUnixTime = pfnUnixTime; }
 
@@ -110,6 +114,7 @@ private:
 	void *m_pUser;
 	CChunkUnpacker m_RecvUnpacker;
 	int64_t (*m_pfnUnixTime)();
+	CNetServerStats m_Stats;
 
 	class CGate : public INetSendGate
 	{

@@ -484,6 +484,17 @@ const char *CGameContext::NetVersion() const { return "0.6 626fce9a778df4d4"; }
 const char *CGameContext::NetVersionExtended() const { return "0.6 6bddd977f426492d"; }
 const char *CGameContext::AccountDataVersion() const { return "6312bb7b8935fb29"; }
 
+void CGameContext::GetFigures(CGameFigures *pFigures) const
+{
+	for(int i = 0; i < MAX_CLIENTS; i++)
+		pFigures->m_aClientTeam[i] = m_Players[i] ? m_Players[i]->GetTeam() : CGameFigures::NO_PLAYER;
+	if(m_pAccounts)
+	{
+		pFigures->m_AccountSaves = m_pAccounts->SaveCounts().m_Saves;
+		pFigures->m_AccountSaveFailures = m_pAccounts->SaveCounts().m_Failures;
+	}
+}
+
 IGameServer *CreateGameServer()
 {
 	return new CGameContext;

@@ -210,6 +210,7 @@ public:
 	const char *NetVersion() const override;
 	const char *NetVersionExtended() const override;
 	const char *AccountDataVersion() const override;
+	void GetFigures(CGameFigures *pFigures) const override;
 };
 
 #endif

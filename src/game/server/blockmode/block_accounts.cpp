@@ -397,6 +397,17 @@ void CBlockAccounts::Top(CPlayer *pPlayer)
 
 void CBlockAccounts::OnReply(const CAccountReply &Reply)
 {
+	// Every write of a record: saves, and the creation of a new account
+	// unless its name was taken (then nothing was written).
+	const bool Write = Reply.m_Op == EAccountOp::SAVE || Reply.m_Op == EAccountOp::SAVE_ONCE ||
+			   (Reply.m_Op == EAccountOp::CREATE && Reply.m_Status != EAccountStatus::EXISTS);
+	if(Write)
+	{
+		m_SaveCounts.m_Saves++;
+		if(Reply.m_Status != EAccountStatus::OK)
+			m_SaveCounts.m_Failures++;
+	}
+
 	CPlayer *pPlayer = PlayerAt(Reply.m_ClientID);
 	if(pPlayer)
 	{

@@ -15,6 +15,13 @@
 class CGameContext;
 class CPlayer;
 
+// How the writes of account records went, as the store answered them.
+struct CAccountSaveCounts
+{
+	uint64_t m_Saves = 0;
+	uint64_t m_Failures = 0; // the store failed or could not be reached (a kept save is retried)
+};
+
 class CBlockAccounts
 {
 public:
@@ -39,6 +46,7 @@ public:
 	void Shutdown();
 
 	CRanking &Ranking() { return m_Ranking; }
+	const CAccountSaveCounts &SaveCounts() const { return m_SaveCounts; }
 	IAccountStore *Store();
 	bool SharedRanking() { return Store()->RanksItself(); }
 	// For tests: a store of their own.
@@ -113,6 +121,7 @@ private:
 	uint32_t m_SaveSerial = 0; // grows with every save sent
 	int64_t m_LastRenew = 0;
 	CRankCache m_RankCache;
+	CAccountSaveCounts m_SaveCounts;
 
 	static void OnReplyThunk(const CAccountReply &Reply, void *pUser);
 	void OnReply(const CAccountReply &Reply);
