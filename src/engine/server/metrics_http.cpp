@@ -1,10 +1,6 @@
 #define QV_ASSERT_FILE "src/engine/server/metrics_http"
 #include "metrics_http.h"
 
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
-
 #include <microhttpd.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -25,18 +21,6 @@ struct CMetricsHttpCallbacks
 		// Answered at the first call, with the headers: nothing served takes
 		// a body, so one that follows is never read.
 		return static_cast<CMetricsHttp *>(pUser)->Serve(pConnection, pUrl, pMethod) ? MHD_YES : MHD_NO;
-	}
-
-	static void Log(void *pUser, const char *pFormat, va_list Args)
-	{
-		(void)pUser;
-		char aBuf[512];
-		vsnprintf(aBuf, sizeof(aBuf), pFormat, Args);
-		// the library ends its messages with a line feed
-		int Len = string_length(aBuf);
-		while(Len > 0 && (aBuf[Len - 1] == '\n' || aBuf[Len - 1] == '\r'))
-			aBuf[--Len] = 0;
-		log_msg("metrics", "%s", aBuf);
 	}
 };
 
@@ -78,7 +62,9 @@ bool CMetricsHttp::Start(const char *pBindAddr, int Port)
 	mem_copy(&Addr, pResult->ai_addr, pResult->ai_addrlen);
 	freeaddrinfo(pResult);
 
-	unsigned Flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ERROR_LOG;
+	// No library error log: it writes a line for every refused request,
+	// which would let any client fill the log.
+	unsigned Flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO;
 	if(Addr.ss_family == AF_INET6)
 	{
 		((sockaddr_in6 *)&Addr)->sin6_port = htons((uint16_t)Port);
@@ -93,7 +79,6 @@ bool CMetricsHttp::Start(const char *pBindAddr, int Port)
 		MHD_OPTION_CONNECTION_MEMORY_LIMIT, (size_t)REQUEST_MEMORY_LIMIT,
 		MHD_OPTION_CONNECTION_LIMIT, (unsigned)MAX_CONNECTIONS,
 		MHD_OPTION_CONNECTION_TIMEOUT, (unsigned)CONNECTION_TIMEOUT_SECONDS,
-		MHD_OPTION_EXTERNAL_LOGGER, &CMetricsHttpCallbacks::Log, nullptr,
 		MHD_OPTION_END);
 	if(!m_pDaemon)
 	{
