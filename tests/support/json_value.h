@@ -35,6 +35,7 @@ struct CJsonValue
 	static bool Parse(const std::string &Text, CJsonValue *pOut)
 	{
 		size_t Pos = 0;
+		*pOut = CJsonValue();
 		if(!ValidUtf8(Text) || !ParseValue(Text, &Pos, pOut, 0))
 			return false;
 		SkipBlanks(Text, &Pos);
