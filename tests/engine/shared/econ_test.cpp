@@ -355,6 +355,9 @@ TEST_F(ExternalConsole, ThreeWrongPasswordsCloseTheConnection)
 	ASSERT_TRUE(Connect(&Again));
 	Again.Send("secret\r\n");
 	ASSERT_TRUE(Pump({&Again}, [&] { return Again.HasReply("Authentication successful. External console access granted."); }));
+	// what the metrics count
+	EXPECT_EQ(m_pEcon->NumLoginFailures(), 3u);
+	EXPECT_EQ(m_pEcon->NumLogins(), 1u);
 }
 
 TEST_F(ExternalConsole, ThreeWrongPasswordsBanTheAddress)

@@ -680,3 +680,63 @@ TEST_F(NetworkServerTest, ArbitraryDatagramsLeaveNoStuckSlot)
 }
 
 } // namespace
+
+namespace {
+
+// What operators see of the network server: every datagram in and out, the
+// connectionless replies and every refusal by its reason.
+TEST_F(NetworkServerTest, StatsCountTrafficRepliesAndRefusals)
+{
+	Open(2, 1);
+	CUdpPeer A(2), SameHost(2), C(3), Full(4), Stranger(5), Junk(6), Banned(7), Browser(8);
+	int DatagramsIn = 0, BytesIn = 0;
+	auto Sent = [&](int Bytes) { DatagramsIn++, BytesIn += Bytes; };
+
+	EXPECT_EQ(Connect(A), 0); // connect and the empty packet that completes it
+	Sent(4), Sent(3);
+	SameHost.SendControl(m_ServerAddr, 0, CTRL_CONNECT);
+	Sent(4);
+	Pump();
+	EXPECT_EQ(RecvCloseReason(SameHost), "Only 1 players with the same IP are allowed");
+	EXPECT_EQ(Connect(C), 1);
+	Sent(4), Sent(3);
+	Full.SendControl(m_ServerAddr, 0, CTRL_CONNECT);
+	Sent(4);
+	Stranger.SendControl(m_ServerAddr, 0, CTRL_KEEPALIVE);
+	Sent(4);
+	Junk.SendRaw(m_ServerAddr, {0x10});
+	Sent(1);
+	ASSERT_EQ(m_Server.BanAdd(Banned.Addr(), 0, "x"), 0);
+	Banned.SendRaw(m_ServerAddr, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 'g', 'i', 'e', '3'});
+	Sent(10);
+	Pump();
+	EXPECT_EQ(RecvCloseReason(Full), "This server is full");
+	EXPECT_EQ(RecvCloseReason(Banned), "Banned for life (x)");
+
+	CNetworkChunk Reply;
+	Reply.m_ClientID = -1;
+	Reply.m_Flags = NETSEND_CONNLESS;
+	Reply.m_Address = Browser.Addr();
+	Reply.m_pData = "inf3";
+	Reply.m_DataSize = 4;
+	ASSERT_EQ(m_Server.Send(&Reply), 0);
+	EXPECT_EQ(Browser.RecvBytes().size(), 10u);
+
+	const CNetServerStats &Stats = m_Server.Stats();
+	EXPECT_EQ(Stats.m_Traffic.m_RecvDatagrams, (uint64_t)DatagramsIn);
+	EXPECT_EQ(Stats.m_Traffic.m_RecvBytes, (uint64_t)BytesIn);
+	// two accepts, the three refusals with their texts, the browser's reply
+	EXPECT_EQ(Stats.m_Traffic.m_SentDatagrams, 6u);
+	EXPECT_GT(Stats.m_Traffic.m_SentBytes, 6u * 4);
+	EXPECT_EQ(Stats.m_ConnlessRepliesSent, 1u);
+	EXPECT_EQ(Stats.m_aConnlessRefused[CNetServerStats::CONNLESS_REFUSED_BANNED], 1u);
+	const uint64_t aDrops[CNetServerStats::NUM_DROP_REASONS] = {1, 1, 1, 1, 1}; // one of each
+	for(int i = 0; i < CNetServerStats::NUM_DROP_REASONS; i++)
+		EXPECT_EQ(Stats.m_aDrops[i], aDrops[i]) << CNetServerStats::DropReasonName(i);
+
+	// a new Open starts from zero
+	Open(2, 1);
+	EXPECT_EQ(m_Server.Stats().m_Traffic.m_RecvDatagrams, 0u);
+}
+
+} // namespace
