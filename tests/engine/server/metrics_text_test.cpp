@@ -303,3 +303,42 @@ TEST(PrometheusTextReader, RefusesBrokenExpositions)
 }
 
 } // namespace
+
+#include <fstream>
+#include <regex>
+#include <set>
+
+namespace {
+
+// The shipped dashboard and scrape example name only metrics the server exports.
+TEST(MetricsContrib, DashboardAsksForExportedMetricsOnly)
+{
+	const auto pFigures = BusyFigures();
+	CPrometheusText Exported;
+	ASSERT_TRUE(Exported.Parse(Exposition(*pFigures, CProcessFigures())));
+	std::set<std::string> Names;
+	for(const auto &[Name, Family] : Exported.Families())
+		for(const CPrometheusText::CSample &Sample : Family.m_vSamples)
+			Names.insert(Sample.m_Name);
+
+	for(const char *pFile : {"contrib/grafana-dashboard.json", "contrib/prometheus.yml"})
+	{
+		SCOPED_TRACE(pFile);
+		std::ifstream In(std::string(QV_SOURCE_DIR) + "/" + pFile);
+		ASSERT_TRUE(In.good());
+		const std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+		if(std::string(pFile).find(".json") != std::string::npos)
+		{
+			CJsonValue Dashboard;
+			ASSERT_TRUE(CJsonValue::Parse(Text, &Dashboard));
+			EXPECT_FALSE(Dashboard["panels"].m_vArray.empty());
+		}
+		const std::regex Metric("quorvan_[a-z_]+");
+		int Found = 0;
+		for(std::sregex_iterator It(Text.begin(), Text.end(), Metric), End; It != End; ++It, Found++)
+			EXPECT_TRUE(Names.count(It->str())) << It->str();
+		EXPECT_GT(Found, 0);
+	}
+}
+
+} // namespace
