@@ -189,7 +189,9 @@ TEST(MetricsIntegration, ServesThreePathsAndRefusesEverythingElse)
 		ASSERT_TRUE(HttpExchange(Port, Case.m_Request, &Reply));
 		EXPECT_EQ(Reply.m_Status, Case.m_Status);
 		if(Case.m_Status == 405)
+		{
 			EXPECT_EQ(Reply.Header("allow"), "GET, HEAD");
+		}
 	}
 
 	ASSERT_TRUE(HttpExchange(Port, HttpRequestText("HEAD", "/metrics"), &Reply));
@@ -213,11 +215,8 @@ TEST(MetricsIntegration, FiftySlowConnectionsLeaveTheTicksOnTime)
 	CTestClient *pPlayer = Server.Join("busy", 11);
 	ASSERT_NE(pPlayer, nullptr);
 
-	enum
-	{
-		NUM_SLOW = 50,
-		TICKS_WATCHED = 150, // three seconds of game
-	};
+	const int NUM_SLOW = 50;
+	const int TICKS_WATCHED = 150; // three seconds of game
 	std::vector<std::unique_ptr<CSlowHttpConnection>> vSlow;
 	for(int i = 0; i < NUM_SLOW; i++)
 	{
@@ -274,6 +273,8 @@ TEST(MetricsIntegration, OffByDefaultAndTheServerRunsOnWhenItCannotBind)
 		CServerProcess Server;
 		Server.UseShippedMap();
 		ASSERT_TRUE(Server.Start());
+		// the loop runs once the remote console answers: the endpoint would be up by then
+		ASSERT_NE(Server.Admin(), nullptr);
 		EXPECT_FALSE(Server.HasLine("[metrics]"));
 		EXPECT_TRUE(Server.Stop());
 	}
@@ -281,7 +282,7 @@ TEST(MetricsIntegration, OffByDefaultAndTheServerRunsOnWhenItCannotBind)
 		CServerProcess Server;
 		Server.UseShippedMap();
 		ASSERT_TRUE(Server.Start({"sv_metrics_port " + std::to_string(FreeHttpPort()), "sv_metrics_bindaddr no-such-host.invalid"}));
-		EXPECT_TRUE(Server.HasLine("[metrics]: couldn't resolve bind address 'no-such-host.invalid', endpoint off"));
+		EXPECT_TRUE(Server.WaitForLine("[metrics]: couldn't resolve bind address 'no-such-host.invalid', endpoint off", 3000));
 		EXPECT_TRUE(Server.Stop());
 	}
 	{
@@ -298,7 +299,7 @@ TEST(MetricsIntegration, OffByDefaultAndTheServerRunsOnWhenItCannotBind)
 		CServerProcess Server;
 		Server.UseShippedMap();
 		ASSERT_TRUE(Server.Start({"sv_metrics_port " + std::to_string(Taken)}));
-		EXPECT_TRUE(Server.HasLine("[metrics]: couldn't open 127.0.0.1:" + std::to_string(Taken) + ". port might already be in use"));
+		EXPECT_TRUE(Server.WaitForLine("[metrics]: couldn't open 127.0.0.1:" + std::to_string(Taken) + ". port might already be in use", 3000));
 		EXPECT_TRUE(Server.Stop());
 		close(Fd);
 	}
