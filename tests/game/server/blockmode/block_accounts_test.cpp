@@ -171,16 +171,25 @@ TEST(LaterStore, SaveAnswersTellWhetherTheProgressIsKept)
 	CLaterGame Later;
 	ASSERT_TRUE(Later.Start());
 	CBlockFixture &Game = Later.m_Game;
+	const CAccountSaveCounts &Counts = Game.Game()->Accounts()->SaveCounts();
+	// a new account whose name is taken writes nothing
+	ASSERT_TRUE(DispatchChatCommand(Game.Player(0), "/reg alice secret"));
+	EXPECT_EQ(Later.m_pStore->Answer(EAccountStatus::EXISTS).m_Op, EAccountOp::CREATE);
+	Game.Step();
+	EXPECT_EQ(Counts.m_Saves, 0u);
+
 	Game.Player(0)->m_pAccount = new CAccount("alice");
 	const struct
 	{
 		EAccountStatus m_Status;
 		const char *m_pAnswer;
+		uint64_t m_Failures; // counted so far
 	} aCases[] = {
-		{EAccountStatus::OK, "Saved."},
-		{EAccountStatus::UNAVAILABLE, "Accounts are unavailable right now; your progress is kept and saved as soon as they are back."},
-		{EAccountStatus::FAILED, "Failed to save. Sorry."},
+		{EAccountStatus::OK, "Saved.", 0},
+		{EAccountStatus::UNAVAILABLE, "Accounts are unavailable right now; your progress is kept and saved as soon as they are back.", 1},
+		{EAccountStatus::FAILED, "Failed to save. Sorry.", 2},
 	};
+	uint64_t Saves = 0;
 	for(const auto &Case : aCases)
 	{
 		Game.m_Server.ClearMessages();
@@ -188,6 +197,8 @@ TEST(LaterStore, SaveAnswersTellWhetherTheProgressIsKept)
 		EXPECT_EQ(Later.m_pStore->Answer(Case.m_Status).m_Op, EAccountOp::SAVE);
 		Game.Step();
 		EXPECT_EQ(Later.Chat(0), CLines{Case.m_pAnswer});
+		EXPECT_EQ(Counts.m_Saves, ++Saves);
+		EXPECT_EQ(Counts.m_Failures, Case.m_Failures);
 	}
 }
 } // namespace
