@@ -267,7 +267,19 @@ TEST(MetricsIntegration, HealthzFailsWhileTheLoopIsStopped)
 	EXPECT_TRUE(Server.Stop());
 }
 
-TEST(MetricsIntegration, OffByDefaultAndTheServerRunsOnWhenItCannotBind)
+// The start of a server whose endpoint was asked for but cannot open, with the reason.
+std::string FailedStart(const std::vector<std::string> &vLines)
+{
+	CServerProcess Server;
+	Server.UseShippedMap();
+	std::vector<std::string> vArgs = {"sv_port " + std::to_string(FreeUdpPort()), "sv_bindaddr 127.0.0.1", "sv_register 0"};
+	vArgs.insert(vArgs.end(), vLines.begin(), vLines.end());
+	EXPECT_EQ(WaitForExit(SpawnServer(Server.Dir(), vArgs), CServerProcess::START_TIMEOUT_MS), 1);
+	EXPECT_TRUE(Server.HasLine("[server]: the server could not start; exiting with status 1")) << Server.Log();
+	return Server.Log();
+}
+
+TEST(MetricsIntegration, OffByDefaultAndAStartThatCannotServeItFails)
 {
 	{
 		CServerProcess Server;
@@ -278,31 +290,25 @@ TEST(MetricsIntegration, OffByDefaultAndTheServerRunsOnWhenItCannotBind)
 		EXPECT_FALSE(Server.HasLine("[metrics]"));
 		EXPECT_TRUE(Server.Stop());
 	}
-	{
-		CServerProcess Server;
-		Server.UseShippedMap();
-		ASSERT_TRUE(Server.Start({"sv_metrics_port " + std::to_string(FreeHttpPort()), "sv_metrics_bindaddr no-such-host.invalid"}));
-		EXPECT_TRUE(Server.WaitForLine("[metrics]: couldn't resolve bind address 'no-such-host.invalid', endpoint off", 3000));
-		EXPECT_TRUE(Server.Stop());
-	}
-	{
-		// the port is someone else's
-		const int Fd = socket(AF_INET, SOCK_STREAM, 0);
-		sockaddr_in Addr = {};
-		Addr.sin_family = AF_INET;
-		Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		socklen_t Len = sizeof(Addr);
-		ASSERT_EQ(bind(Fd, (const sockaddr *)&Addr, sizeof(Addr)), 0);
-		ASSERT_EQ(listen(Fd, 1), 0);
-		ASSERT_EQ(getsockname(Fd, (sockaddr *)&Addr, &Len), 0);
-		const int Taken = ntohs(Addr.sin_port);
-		CServerProcess Server;
-		Server.UseShippedMap();
-		ASSERT_TRUE(Server.Start({"sv_metrics_port " + std::to_string(Taken)}));
-		EXPECT_TRUE(Server.WaitForLine("[metrics]: couldn't open 127.0.0.1:" + std::to_string(Taken) + ". port might already be in use", 3000));
-		EXPECT_TRUE(Server.Stop());
-		close(Fd);
-	}
+
+	const int Port = FreeHttpPort();
+	std::string Log = FailedStart({"sv_metrics_port " + std::to_string(Port), "sv_metrics_bindaddr no-such-host.invalid"});
+	EXPECT_NE(Log.find("[metrics]: couldn't resolve bind address 'no-such-host.invalid', endpoint off"), std::string::npos) << Log;
+	EXPECT_NE(Log.find("[server]: the metrics endpoint on port " + std::to_string(Port) + " could not be opened"), std::string::npos) << Log;
+
+	// the port is someone else's
+	const int Fd = socket(AF_INET, SOCK_STREAM, 0);
+	sockaddr_in Addr = {};
+	Addr.sin_family = AF_INET;
+	Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	socklen_t Len = sizeof(Addr);
+	ASSERT_EQ(bind(Fd, (const sockaddr *)&Addr, sizeof(Addr)), 0);
+	ASSERT_EQ(listen(Fd, 1), 0);
+	ASSERT_EQ(getsockname(Fd, (sockaddr *)&Addr, &Len), 0);
+	const int Taken = ntohs(Addr.sin_port);
+	Log = FailedStart({"sv_metrics_port " + std::to_string(Taken)});
+	EXPECT_NE(Log.find("[metrics]: couldn't open 127.0.0.1:" + std::to_string(Taken) + ". port might already be in use"), std::string::npos) << Log;
+	close(Fd);
 }
 
 } // namespace

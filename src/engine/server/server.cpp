@@ -568,6 +568,15 @@ int CServer::RunStart()
 		m_NetServer.Close();
 		return -1;
 	}
+	// So does a metrics endpoint that was asked for: monitoring would take
+	// the server for down.
+	if(!StartMetrics())
+	{
+		log_msg("server", "the metrics endpoint on port %d could not be opened", g_Config.m_SvMetricsPort);
+		m_Econ.Shutdown();
+		m_NetServer.Close();
+		return -1;
+	}
 
 	char aBuf[256];
 	string_format(aBuf, sizeof(aBuf), "server name is '%s'", g_Config.m_SvName);
@@ -582,7 +591,6 @@ int CServer::RunStart()
 
 	m_GameStartTime = time_ticks();
 	m_RunStartTime = m_GameStartTime;
-	StartMetrics();
 
 	if(g_Config.m_Debug)
 	{

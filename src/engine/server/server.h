@@ -177,7 +177,8 @@ private:
 
 	// metrics: the endpoint when sv_metrics_port is set, and the publication
 	// of the figures after every loop iteration that ran ticks
-	void StartMetrics();
+	// True when the endpoint is up or was not asked for.
+	bool StartMetrics();
 	void PublishFigures(int64_t Now);
 
 	// system messages

@@ -9,12 +9,11 @@
 // m_Figures as things happen; the gauges and the player list are filled
 // here, on the game thread, right before a publication.
 
-void CServer::StartMetrics()
+bool CServer::StartMetrics()
 {
 	if(g_Config.m_SvMetricsPort == 0)
-		return;
-	// the server runs on without the endpoint, as without the external console
-	m_MetricsHttp.Start(g_Config.m_SvMetricsBindaddr, g_Config.m_SvMetricsPort);
+		return true;
+	return m_MetricsHttp.Start(g_Config.m_SvMetricsBindaddr, g_Config.m_SvMetricsPort);
 }
 
 void CServer::PublishFigures(int64_t Now)
