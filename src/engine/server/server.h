@@ -158,8 +158,6 @@ public:
 	CDemoRecorder *DemoRecorder() { return &m_DemoRecorder; }
 	// Starts the recorder on the current map; its result.
 	int StartRecording(const char *pFilename);
-	// The counters of the metrics, as they stand (the gauges are filled on publication).
-	const CMetricsFigures &Figures() const { return m_Figures; }
 	CExternalConsole *ExternalConsole() { return &m_Econ; }
 
 private:

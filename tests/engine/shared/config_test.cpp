@@ -109,7 +109,7 @@ TEST_F(ConfigTest, TableIsConsistent)
 			}
 		}
 	}
-	EXPECT_EQ(Server, 123);
+	EXPECT_EQ(Server, 125);
 	EXPECT_EQ(ClientOnly, 89);
 	EXPECT_EQ(ClientOnlySaved, 82);
 }
