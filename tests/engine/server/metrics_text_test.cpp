@@ -118,6 +118,8 @@ std::unique_ptr<CMetricsFigures> BusyFigures()
 	F.m_Net.m_ConnlessRepliesSent = 7;
 	F.m_Net.m_aConnlessRefused[CNetServerStats::CONNLESS_REFUSED_BANNED] = 3;
 	F.m_Net.m_aDrops[CNetServerStats::DROP_SERVER_FULL] = 5;
+	F.m_NetLimits.m_ConnlessRepliesRefused = 11;
+	F.m_NetLimits.m_InfoTimeouts = 2;
 	F.m_BansActive = 2;
 	F.m_RconLogins = 1;
 	F.m_RconFailures = 6;
@@ -193,6 +195,9 @@ TEST(MetricsExposition, StrictlyWellFormedAndSaysWhatTheFiguresHold)
 	EXPECT_EQ(Parsed.Value("quorvan_connless_replies_sent_total"), 7);
 	EXPECT_EQ(Parsed.Value("quorvan_connless_replies_refused_total", {{"reason", "banned"}}), 3);
 	EXPECT_EQ(Parsed.Value("quorvan_network_drops_total", {{"reason", "server_full"}}), 5);
+	EXPECT_EQ(Parsed.Value("quorvan_connless_replies_refused_total", {{"reason", "budget"}}), 11);
+	EXPECT_EQ(Parsed.Value("quorvan_network_limited_total", {{"what", "info_timeouts"}}), 2);
+	EXPECT_EQ(Parsed.Value("quorvan_network_limited_total", {{"what", "unidentified_replaced"}}), 0);
 	EXPECT_EQ(Parsed.Value("quorvan_network_drops_total", {{"reason", "malformed"}}), 0);
 	EXPECT_EQ(Parsed.Samples("quorvan_network_drops_total").size(), (size_t)CNetServerStats::NUM_DROP_REASONS);
 	EXPECT_EQ(Parsed.Value("quorvan_bans_active"), 2);

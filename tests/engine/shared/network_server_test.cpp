@@ -700,6 +700,9 @@ TEST_F(NetworkServerTest, StatsCountTrafficRepliesAndRefusals)
 	EXPECT_EQ(RecvCloseReason(SameHost), "Only 1 players with the same IP are allowed");
 	EXPECT_EQ(Connect(C), 1);
 	Sent(4), Sent(3);
+	// identified clients keep their slots: the next connect finds the server full
+	m_Server.SetIdentified(0);
+	m_Server.SetIdentified(1);
 	Full.SendControl(m_ServerAddr, 0, CTRL_CONNECT);
 	Sent(4);
 	Stranger.SendControl(m_ServerAddr, 0, CTRL_KEEPALIVE);
