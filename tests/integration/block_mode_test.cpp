@@ -296,6 +296,8 @@ TEST(BlockMode, AccountsAndRankingOverTheWire)
 	// the rank goes to everybody
 	const size_t BobBefore = Bob.NumChat();
 	EXPECT_EQ(Ask(vAll, Alice, "/rank", 1), CLines{"\"alice\" has 10.0 score and is #2 out of 2 accounts"});
+	// each client's packets are flushed on its own schedule: Bob's copy may come later
+	PumpUntil(vAll, [&]() { return !Bob.ServerLines(BobBefore).empty(); }, 3000);
 	EXPECT_EQ(Bob.ServerLines(BobBefore), CLines{"\"alice\" has 10.0 score and is #2 out of 2 accounts"});
 	EXPECT_EQ(Ask(vAll, Bob, "/top", 3), (CLines{"Top 5 players:", "1) \"carol\" with 30.0 score", "2) \"alice\" with 10.0 score"}));
 	EXPECT_EQ(Ask(vAll, Alice, "/save now", 0), CLines{});
