@@ -361,11 +361,23 @@ void CCharacterCore::TickGrabbed(const CTuneParams &Tuning)
 
 void CCharacterCore::TickInteraction(const CTuneParams &Tuning)
 {
+	constexpr float PUSH_REJECT_GAP = PHYS_SIZE * 1.25f + 1.0f;
 	for(int i = 0; i < CWorldCore::MAX_CHARACTERS; i++)
 	{
 		CCharacterCore *pOther = OtherCore(i);
 		if(!pOther)
 			continue;
+		// Only a push (closer than 35) or a held hook acts on the other core.
+		// An axis gap of 36 or more puts the distance past 35 whatever the
+		// rounding, so the square root and the division can be skipped; NaN
+		// gaps fail the test and take the full path as before.
+		if(i != m_HookedPlayer)
+		{
+			const float GapX = m_Pos.x - pOther->m_Pos.x;
+			const float GapY = m_Pos.y - pOther->m_Pos.y;
+			if(GapX >= PUSH_REJECT_GAP || GapX <= -PUSH_REJECT_GAP || GapY >= PUSH_REJECT_GAP || GapY <= -PUSH_REJECT_GAP)
+				continue;
+		}
 
 		const float Distance = distance(m_Pos, pOther->m_Pos);
 		const vec2 Dir = normalize(m_Pos - pOther->m_Pos);
