@@ -197,16 +197,16 @@ void CCollision::MovePoint(vec2 *pInoutPos, vec2 *pInoutVel, float Elasticity, i
 
 bool CCollision::TestBox(vec2 Pos, vec2 Size) const
 {
+	// The four corners share two columns and two rows: four roundings
+	// instead of eight, same answer as CheckPoint on each corner.
+	if(m_vSolid.empty())
+		return false;
 	const vec2 Half = Size * 0.5f;
-	if(CheckPoint(Pos.x - Half.x, Pos.y - Half.y))
-		return true;
-	if(CheckPoint(Pos.x + Half.x, Pos.y - Half.y))
-		return true;
-	if(CheckPoint(Pos.x - Half.x, Pos.y + Half.y))
-		return true;
-	if(CheckPoint(Pos.x + Half.x, Pos.y + Half.y))
-		return true;
-	return false;
+	const int Left = Column(Pos.x - Half.x);
+	const int Right = Column(Pos.x + Half.x);
+	const int Top = Row(Pos.y - Half.y);
+	const int Bottom = Row(Pos.y + Half.y);
+	return SolidAt(Left, Top) || SolidAt(Right, Top) || SolidAt(Left, Bottom) || SolidAt(Right, Bottom);
 }
 
 void CCollision::MoveBox(vec2 *pInoutPos, vec2 *pInoutVel, vec2 Size, float Elasticity) const

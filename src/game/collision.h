@@ -73,11 +73,7 @@ public:
 	{
 		if(m_vSolid.empty())
 			return false;
-		// Clamping makes the shift's rounding of negative values (down instead
-		// of toward zero) irrelevant: both land on column or row 0.
-		const int TileX = clamp(nearest_int(X) >> TILE_SHIFT, 0, m_Width - 1);
-		const int TileY = clamp(nearest_int(Y) >> TILE_SHIFT, 0, m_Height - 1);
-		return m_vSolid[static_cast<size_t>(TileY) * m_Width + TileX] != 0;
+		return SolidAt(Column(X), Row(Y));
 	}
 	bool CheckPoint(vec2 Pos) const { return CheckPoint(Pos.x, Pos.y); }
 	int GetCollisionAt(float X, float Y) const;
@@ -97,6 +93,14 @@ private:
 	CLayers *m_pLayers = nullptr;
 	// 1 where the tile is solid; made once per map load, empty without a map.
 	std::vector<unsigned char> m_vSolid;
+
+	// The tile column and row of a point, as GetTile finds them for
+	// nearest_int of the coordinates. Clamping makes the shift's rounding of
+	// negative values (down instead of toward zero) irrelevant: both land on
+	// column or row 0.
+	int Column(float X) const { return clamp(nearest_int(X) >> TILE_SHIFT, 0, m_Width - 1); }
+	int Row(float Y) const { return clamp(nearest_int(Y) >> TILE_SHIFT, 0, m_Height - 1); }
+	bool SolidAt(int TileX, int TileY) const { return m_vSolid[static_cast<size_t>(TileY) * m_Width + TileX] != 0; }
 };
 
 #endif

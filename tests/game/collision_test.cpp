@@ -117,8 +117,9 @@ TEST(Collision, CheckPointRoundsHalfAwayFromZero)
 		EXPECT_EQ(Grid.m_Collision.CheckPoint(Case.m_X, Case.m_Y), Case.m_Solid) << Case.m_X << "," << Case.m_Y;
 }
 
-// The point test reads its own table of solid tiles; it must agree with the
-// tile values for every map index, at every rounding and clamping edge.
+// The point and box tests read their own table of solid tiles; they must
+// agree with the tile values for every map index, at every rounding and
+// clamping edge.
 TEST(Collision, CheckPointAgreesWithTileValues)
 {
 	constexpr int Width = 16, Height = 16;
@@ -134,6 +135,14 @@ TEST(Collision, CheckPointAgreesWithTileValues)
 			const bool Expected = Collision.IsTileSolid(nearest_int(X), nearest_int(Y));
 			ASSERT_EQ(Collision.CheckPoint(X, Y), Expected) << X << "," << Y;
 			Solid += Expected;
+			// the box test shares the corners' rows and columns
+			for(const vec2 Size : {vec2(28.0f, 28.0f), vec2(5.5f, 71.0f)})
+			{
+				const vec2 H = Size * 0.5f;
+				const bool AnyCorner = Collision.CheckPoint(X - H.x, Y - H.y) || Collision.CheckPoint(X + H.x, Y - H.y) ||
+						       Collision.CheckPoint(X - H.x, Y + H.y) || Collision.CheckPoint(X + H.x, Y + H.y);
+				ASSERT_EQ(Collision.TestBox(vec2(X, Y), Size), AnyCorner) << X << "," << Y;
+			}
 		}
 	EXPECT_GT(Solid, 0);
 	// no map: everything is air

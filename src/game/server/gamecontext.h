@@ -179,8 +179,15 @@ public:
 	// Restores the default tuning on "DM", "TDM" and "CTF" servers.
 	void CheckPureTuning();
 
-	// Legacy id translation (the server keeps one 16-entry map per client).
-	bool Translate(int &ID, int ClientID);
+	// Legacy id translation (the server keeps one 16-entry map per client);
+	// inside a snapshot the receiver's table answers without a search.
+	bool Translate(int &ID, int ClientID)
+	{
+		if(m_SnapIdView.Covers(ClientID))
+			return m_SnapIdView.Translate(ID);
+		return TranslateByMap(ID, ClientID);
+	}
+	bool TranslateByMap(int &ID, int ClientID);
 	// A player id as the client sees it -> real client id.
 	bool ReverseTranslate(int &ID, int ClientID);
 	// Rebuilds the views every sv_mapupdaterate ticks; run by the world at the

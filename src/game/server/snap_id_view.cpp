@@ -13,13 +13,3 @@ void CSnapIdView::Begin(int ClientID, bool Extended, const int *pMap)
 		if(pMap[k] >= 0 && pMap[k] < IDMAP_CLIENTS)
 			m_aLegacyID[pMap[k]] = static_cast<signed char>(k);
 }
-
-bool CSnapIdView::Translate(int &ID) const
-{
-	if(m_Extended)
-		return true;
-	if(ID < 0 || ID >= IDMAP_CLIENTS || m_aLegacyID[ID] < 0)
-		return false;
-	ID = m_aLegacyID[ID];
-	return true;
-}

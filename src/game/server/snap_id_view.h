@@ -16,7 +16,15 @@ public:
 	void End() { m_ClientID = NONE; }
 	bool Covers(int ClientID) const { return m_ClientID != NONE && ClientID == m_ClientID; }
 	// As the id map translation: true with the id the receiver knows.
-	bool Translate(int &ID) const;
+	bool Translate(int &ID) const
+	{
+		if(m_Extended)
+			return true;
+		if(ID < 0 || ID >= IDMAP_CLIENTS || m_aLegacyID[ID] < 0)
+			return false;
+		ID = m_aLegacyID[ID];
+		return true;
+	}
 
 private:
 	static constexpr int NONE = -2; // -1 is the recording's view, never covered here
