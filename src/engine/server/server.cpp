@@ -691,12 +691,21 @@ void CServer::RunWait()
 	aSockets[NumSockets++] = m_NetServer.Socket();
 	NumSockets += m_Econ.NetConsole()->WaitSockets(&aSockets[NumSockets], (int)(sizeof(aSockets) / sizeof(aSockets[0])) - NumSockets);
 
+	const int WaitTicks = IsEmpty() && !m_DemoRecorder.IsRecording() ? EMPTY_SERVER_WAIT_TICKS : 1;
 	const int64_t Freq = time_ticks_per_second();
-	const int64_t Left = TickStartTime(m_CurrentGameTick + 1) - time_ticks();
+	const int64_t Left = TickStartTime(m_CurrentGameTick + WaitTicks) - time_ticks();
 	if(Left < 0)
 		return;
 	// a tick starts once the time is past its start, hence the extra microsecond
 	net_wait_readable_any(aSockets, NumSockets, CShutdownSignal::WakeFd(), Left * 1000000 / Freq + 1);
+}
+
+bool CServer::IsEmpty() const
+{
+	for(const CClient &Client : m_aClients)
+		if(Client.m_State != CClient::STATE_EMPTY)
+			return false;
+	return true;
 }
 
 void CServer::RunEnd()
