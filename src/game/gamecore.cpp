@@ -438,10 +438,18 @@ void CCharacterCore::Move()
 		// to a unit), so farther cores are skipped; the margin covers rounding.
 		const CCharacterCore *apNear[CWorldCore::MAX_CHARACTERS];
 		int NumNear = 0;
+		const float NearRange = Distance + 1.0f + PHYS_SIZE + 1.0f;
 		for(int p = 0; p < CWorldCore::MAX_CHARACTERS; p++)
 		{
 			const CCharacterCore *pOther = OtherCore(p);
-			if(pOther && distance(m_Pos, pOther->m_Pos) < Distance + 1.0f + PHYS_SIZE + 1.0f)
+			if(!pOther)
+				continue;
+			// an axis gap of NearRange or more already puts the distance there
+			const float GapX = m_Pos.x - pOther->m_Pos.x;
+			const float GapY = m_Pos.y - pOther->m_Pos.y;
+			if(GapX >= NearRange || GapX <= -NearRange || GapY >= NearRange || GapY <= -NearRange)
+				continue;
+			if(distance(m_Pos, pOther->m_Pos) < NearRange)
 				apNear[NumNear++] = pOther;
 		}
 		vec2 LastPos = m_Pos;
