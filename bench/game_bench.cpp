@@ -104,6 +104,7 @@ void BM_GameSnap64Clients(benchmark::State &State)
 	CBenchGame Game(5);
 	for(auto _ : State)
 	{
+		Game.m_pGame->OnPreSnap();
 		for(int i = 0; i < MAX_CLIENTS; i++)
 		{
 			Game.m_Server.m_Builder.Init();

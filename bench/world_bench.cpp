@@ -219,6 +219,7 @@ void BM_GameSnap64(benchmark::State &State)
 	int Items = 0;
 	for(auto _ : State)
 	{
+		Fix.Game()->OnPreSnap();
 		for(int i = 0; i < NUM_PLAYERS; i++)
 		{
 			Fix.m_Server.m_Builder.Init();

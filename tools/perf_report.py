@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Performance report: starts the built server on the block map on a free
-loopback port, drives it with the load generator (16, then 64 bots by
-default) for a fixed time, and prints the server's CPU share of one core, its
-peak RSS, the bytes per client per second both ways and the snapshot CRC
-failures as a table, followed by the Google Benchmark results.
+loopback port, drives it with the load generator (idle, 16, 32 and 64 bots,
+each at the default input rate and at one input per tick) for a fixed time,
+and prints the server's CPU share of one core, its peak RSS, the bytes per
+client per second both ways, the snapshot CRC failures and the server CPU per
+snapshot sent against one loopback sendto of a datagram of the same size
+(tools/sendto_cost, timed beside the server in the same run) as a table with
+the targets each row must meet, followed by the Google Benchmark results.
 
   tools/perf_report.py [--build build] [--bench-build build-bench]
-                       [--seconds 20] [--bots 16,64]
+                       [--seconds 20] [--bots 0,16,32,64] [--rates 25,50]
+                       [--server-cpus 6-7] [--bot-cpus 8-9]
 
 Use a release build (the README's first command); numbers of a sanitizer
 build say little. Benchmarks come from a build configured with
@@ -29,12 +33,30 @@ import time
 from server_proc import cpu_seconds, free_port, proc_status_mib, stop, wait_for_log
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TARGETS = {16: (2.0, None), 64: (5.0, 64.0)}  # bots: (max CPU %, max RSS MiB)
+DEFAULT_RATE = 25  # the load generator's default inputs per second per bot
+# (bots, inputs per second): max CPU % of one core; rows without one only report
+CPU_TARGETS = {(0, DEFAULT_RATE): 0.3, (16, DEFAULT_RATE): 1.4, (64, DEFAULT_RATE): 4.2, (64, 50): 4.6}
+RSS_TARGET = 32.0  # MiB, every row
+# (bots, inputs per second): max server CPU per snapshot sent, in sendto costs
+SNAP_TARGETS = {(64, DEFAULT_RATE): 3.5}
 START_TIMEOUT = 20.0
 JOIN_TIMEOUT = 30
 
 
-def run_load(build, map_file, bots, seconds):
+def pinned(cpus, args):
+    return (["taskset", "-c", cpus] if cpus else []) + args
+
+
+def sendto_cost(build, cpus, size, rate):
+    """Median CPU microseconds of one paced loopback sendto of `size` bytes."""
+    out = subprocess.run(pinned(cpus, [os.path.join(build, "sendto_cost"), "-s", str(size), "-r", str(rate),
+                                       "-n", str(max(500, min(3000, rate * 2)))]),
+                         capture_output=True, text=True, timeout=60)
+    m = re.search(r"median_us=([0-9.]+)", out.stdout)
+    return float(m.group(1)) if m else float("nan")
+
+
+def run_load(build, map_file, bots, rate, seconds, server_cpus, bot_cpus):
     """One server, one load run; returns the measured row."""
     work = tempfile.mkdtemp(prefix="qv_perf_")
     server = None
@@ -55,17 +77,24 @@ def run_load(build, map_file, bots, seconds):
                 # the console is not used; a random password keeps it closed
                 f"sv_rcon_password {secrets.token_hex(16)}"]
         with open(log_path, "w") as log:
-            server = subprocess.Popen(args, cwd=work, env=env, stdout=log, stderr=subprocess.STDOUT)
+            server = subprocess.Popen(pinned(server_cpus, args), cwd=work, env=env, stdout=log, stderr=subprocess.STDOUT)
         if not wait_for_log(log_path, "[server]: version ", server, START_TIMEOUT):
             raise RuntimeError(f"the server did not start; see its log:\n{open(log_path, errors='replace').read()[-2000:]}")
 
-        total = JOIN_TIMEOUT + seconds + 2
-        bot = subprocess.Popen([os.path.join(build, "bot_client"), "-n", str(bots), "-t", str(total),
-                                "-j", str(JOIN_TIMEOUT), f"127.0.0.1:{port}"],
+        if bots == 0:
+            return idle_row(build, server, seconds, server_cpus)
+
+        # room for the sendto measurement after the measured seconds
+        total = JOIN_TIMEOUT + seconds + 10
+        bot = subprocess.Popen(pinned(bot_cpus, [os.path.join(build, "bot_client"), "-n", str(bots), "-t", str(total),
+                                                 "-j", str(JOIN_TIMEOUT), "-i", str(rate), f"127.0.0.1:{port}"]),
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         progress = re.compile(r"in game (\d+)/(\d+)")
         t0 = cpu0 = None
         t1 = cpu1 = None
+        snaps0 = snaps1 = 0
+        size = 0
+        send_us = float("nan")
         lines_after = 0
         summary = None
         deadline = time.monotonic() + total + 30
@@ -81,11 +110,18 @@ def run_load(build, map_file, bots, seconds):
             if t0 is None:
                 if int(m.group(1)) == bots:
                     t0, cpu0 = time.monotonic(), cpu_seconds(server.pid)
+                    snaps0 = snapshots_so_far(line)
             else:
                 lines_after += 1
                 if lines_after >= seconds:
                     t1, cpu1 = time.monotonic(), cpu_seconds(server.pid)
                     rss = proc_status_mib(server.pid, "VmHWM")
+                    snaps1 = snapshots_so_far(line)
+                    bytes_in = bytes_in_per_client(line)
+                    # the yardstick, on the server's cores while it carries the load
+                    snap_rate = max(1, int((snaps1 - snaps0) / max(t1 - t0, 1e-3)))
+                    size = int(bytes_in * bots / snap_rate) if snap_rate else 0
+                    send_us = sendto_cost(build, server_cpus, max(1, min(1400, size)), snap_rate) if size else float("nan")
         bot.wait(timeout=30)
         if t0 is None or t1 is None:
             rss = proc_status_mib(server.pid, "VmHWM") if server.poll() is None else float("nan")
@@ -95,8 +131,14 @@ def run_load(build, map_file, bots, seconds):
             cpu1 = cpu1 or cpu0
         fields = dict(kv.split("=", 1) for kv in (summary or "").split()[1:])
         cpu = 100.0 * (cpu1 - cpu0) / (t1 - t0) if t1 > t0 else float("nan")
+        snaps = snaps1 - snaps0
+        snap_us = 1e6 * (cpu1 - cpu0) / snaps if snaps > 0 else float("nan")
         return {
             "bots": bots,
+            "rate": rate,
+            "snap_us": snap_us,
+            "size": size,
+            "send_us": send_us,
             "ingame": int(fields.get("ingame", 0)),
             "cpu": cpu,
             "rss": rss,
@@ -115,30 +157,83 @@ def run_load(build, map_file, bots, seconds):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def snapshots_so_far(line):
+    m = re.search(r"snapshots (\d+)", line)
+    return int(m.group(1)) if m else 0
+
+
+def bytes_in_per_client(line):
+    m = re.search(r"per client in (\d+) B/s", line)
+    return int(m.group(1)) if m else 0
+
+
+def idle_row(build, server, seconds, server_cpus):
+    """The server with nobody connected: only its own wake-ups cost."""
+    time.sleep(1.0)
+    t0, cpu0 = time.monotonic(), cpu_seconds(server.pid)
+    time.sleep(seconds)
+    t1, cpu1 = time.monotonic(), cpu_seconds(server.pid)
+    return {"bots": 0, "rate": DEFAULT_RATE, "ingame": 0, "cpu": 100.0 * (cpu1 - cpu0) / (t1 - t0),
+            "rss": proc_status_mib(server.pid, "VmHWM"), "down": 0.0, "up": 0.0, "crc": 0, "delta": 0,
+            "latency": -1, "seconds": t1 - t0, "snap_us": float("nan"), "size": 0, "send_us": float("nan")}
+
+
+def snap_ratio(row):
+    if row["send_us"] != row["send_us"] or row["send_us"] <= 0 or row["snap_us"] != row["snap_us"]:
+        return float("nan")
+    return row["snap_us"] / row["send_us"]
+
+
+def checks(row):
+    """(what, measured, limit) for every target of the row."""
+    key = (row["bots"], row["rate"])
+    out = [("RSS", row["rss"], RSS_TARGET)]
+    if key in CPU_TARGETS:
+        out.append(("CPU", row["cpu"], CPU_TARGETS[key]))
+    if key in SNAP_TARGETS:
+        out.append(("snap/sendto", snap_ratio(row), SNAP_TARGETS[key]))
+    return out
+
+
 def verdict(row):
-    cpu_max, rss_max = TARGETS.get(row["bots"], (None, None))
     ok = row["crc"] == 0 and row["ingame"] == row["bots"]
-    if cpu_max is not None:
-        ok = ok and row["cpu"] <= cpu_max
-    if rss_max is not None:
-        ok = ok and row["rss"] <= rss_max
+    # a NaN measurement fails its target
+    ok = ok and all(measured <= limit for _, measured, limit in checks(row))
     return "yes" if ok else "NO"
 
 
+def target_text(row):
+    key = (row["bots"], row["rate"])
+    parts = []
+    if key in CPU_TARGETS:
+        parts.append(f"CPU<={CPU_TARGETS[key]}")
+    if key in SNAP_TARGETS:
+        parts.append(f"snap<={SNAP_TARGETS[key]}x")
+    parts.append(f"RSS<={RSS_TARGET:.0f}")
+    return " ".join(parts)
+
+
 def print_table(rows):
-    head = ("bots", "in game", "server CPU % of a core", "peak RSS MiB", "server->client B/s/client",
-            "client->server B/s/client", "CRC failures", "delta errors", "latency ms", "meets target")
+    head = ("bots", "inputs/s", "in game", "server CPU % of a core", "peak RSS MiB", "server->client B/s/client",
+            "client->server B/s/client", "CRC failures", "delta errors", "latency ms",
+            "CPU us/snapshot", "datagram B", "sendto us", "snapshot/sendto", "target", "meets target")
     table = [head]
     for r in rows:
-        table.append((str(r["bots"]), f"{r['ingame']}/{r['bots']}", f"{r['cpu']:.2f}", f"{r['rss']:.1f}",
+        idle = r["bots"] == 0
+        table.append(("idle" if idle else str(r["bots"]), "-" if idle else str(r["rate"]),
+                      f"{r['ingame']}/{r['bots']}", f"{r['cpu']:.2f}", f"{r['rss']:.1f}",
                       f"{r['down']:.0f}", f"{r['up']:.0f}", str(r["crc"]), str(r["delta"]), str(r["latency"]),
-                      verdict(r)))
+                      "-" if idle else f"{r['snap_us']:.1f}", "-" if idle else str(r["size"]),
+                      "-" if idle else f"{r['send_us']:.2f}", "-" if idle else f"{snap_ratio(r):.2f}",
+                      target_text(r), verdict(r)))
     widths = [max(len(row[i]) for row in table) for i in range(len(head))]
     for i, row in enumerate(table):
         print("  ".join(cell.rjust(widths[c]) for c, cell in enumerate(row)))
         if i == 0:
             print("  ".join("-" * w for w in widths))
-    print("targets: 16 bots at most 2% of a core; 64 bots at most 5% and 64 MiB; no CRC failures")
+    print("targets: idle at most 0.3% of a core; 16 bots at most 1.4%; 64 bots at most 4.2% (4.6% sending an input"
+          " every tick) and at most 3.5 sendto costs of CPU per snapshot; peak RSS at most 32 MiB; every bot in game;"
+          " no CRC failures")
 
 
 def run_benchmarks(bench_build, min_time):
@@ -159,27 +254,34 @@ def main():
     parser.add_argument("--build", default=os.path.join(SOURCE_DIR, "build"), help="build with quorvan_server and bot_client")
     parser.add_argument("--bench-build", default=os.path.join(SOURCE_DIR, "build-bench"), help="build configured with -DQV_BENCHMARKS=ON")
     parser.add_argument("--seconds", type=int, default=20, help="measured seconds per run, after every bot is in game")
-    parser.add_argument("--bots", default="16,64", help="comma-separated bot counts, each 1 to 64")
+    parser.add_argument("--bots", default="0,16,32,64", help="comma-separated bot counts, each 0 (idle) to 64")
+    parser.add_argument("--rates", default="25,50", help="comma-separated inputs per second per bot, each 1 to 50")
+    parser.add_argument("--server-cpus", default="", help="taskset CPU list for the server and the sendto yardstick")
+    parser.add_argument("--bot-cpus", default="", help="taskset CPU list for the load generator")
     parser.add_argument("--bench-min-time", default="0.2", help="--benchmark_min_time of each benchmark")
     parser.add_argument("--no-bench", action="store_true", help="leave the benchmarks out")
     args = parser.parse_args()
 
     try:
         counts = [int(n) for n in args.bots.split(",")]
+        rates = [int(n) for n in args.rates.split(",")]
     except ValueError:
-        parser.error("--bots takes numbers like 16,64")
-    if any(n < 1 or n > 64 for n in counts) or not 1 <= args.seconds <= 3600:
-        parser.error("bots go from 1 to 64 and seconds from 1 to 3600")
+        parser.error("--bots and --rates take numbers like 16,64")
+    if any(n < 0 or n > 64 for n in counts) or any(r < 1 or r > 50 for r in rates) or not 1 <= args.seconds <= 3600:
+        parser.error("bots go from 0 to 64, rates from 1 to 50 and seconds from 1 to 3600")
     build = os.path.abspath(args.build)
     map_file = os.path.join(build, "data", "maps", "blockhill.map")
-    for needed in (os.path.join(build, "quorvan_server"), os.path.join(build, "bot_client"), map_file):
+    for needed in (os.path.join(build, "quorvan_server"), os.path.join(build, "bot_client"),
+                   os.path.join(build, "sendto_cost"), map_file):
         if not os.path.exists(needed):
             sys.exit(f"{needed} is missing: build first (see README.md)")
 
     print(f"load: {args.seconds} s per run on blockhill, server and bots on 127.0.0.1, build {build}")
     rows = []
     for bots in counts:
-        rows.append(run_load(build, map_file, bots, args.seconds))
+        # an idle server has no input rate
+        for rate in ([DEFAULT_RATE] if bots == 0 else rates):
+            rows.append(run_load(build, map_file, bots, rate, args.seconds, args.server_cpus, args.bot_cpus))
     print()
     print_table(rows)
     if not args.no_bench:

@@ -502,6 +502,45 @@ int net_wait_readable_or(NetSocket Sock, int ExtraFd, int Milliseconds)
 	return 0;
 }
 
+int net_wait_readable_any(const NetSocket *pSockets, int NumSockets, int ExtraFd, int64_t Microseconds)
+{
+	sys_assert(NumSockets >= 0 && NumSockets <= NET_WAIT_MAX_SOCKETS, "too many sockets to wait on");
+	pollfd aFds[2 * NET_WAIT_MAX_SOCKETS + 1];
+	int NumFds = 0;
+	for(int i = 0; i < NumSockets; i++)
+	{
+		for(int Handle : {pSockets[i].ipv4sock, pSockets[i].ipv6sock})
+		{
+			if(Handle < 0)
+				continue;
+			aFds[NumFds].fd = Handle;
+			aFds[NumFds].events = POLLIN;
+			aFds[NumFds].revents = 0;
+			NumFds++;
+		}
+	}
+	if(ExtraFd >= 0)
+	{
+		aFds[NumFds].fd = ExtraFd;
+		aFds[NumFds].events = POLLIN;
+		aFds[NumFds].revents = 0;
+		NumFds++;
+	}
+	if(Microseconds < 0)
+		Microseconds = 0;
+	// ppoll: the wait ends on the microsecond instead of the next millisecond
+	timespec Timeout;
+	Timeout.tv_sec = static_cast<time_t>(Microseconds / 1000000);
+	Timeout.tv_nsec = static_cast<long>(Microseconds % 1000000) * 1000;
+	const int Result = ppoll(aFds, NumFds, &Timeout, nullptr);
+	if(Result <= 0)
+		return 0;
+	for(int i = 0; i < NumFds; i++)
+		if(aFds[i].fd != ExtraFd && (aFds[i].revents & POLLIN))
+			return 1;
+	return 0;
+}
+
 NetSocket tcp_open(NetAddr BindAddr) { return open_socket_pair(BindAddr, SOCK_STREAM); }
 
 int tcp_listen(NetSocket Sock, int Backlog)

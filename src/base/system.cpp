@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 
 #include <dirent.h>
@@ -110,10 +111,8 @@ void sys_break()
 	__builtin_trap();
 }
 
-void sys_assert_impl(const char *pFile, int Line, bool Condition, const char *pMsg)
+void sys_assert_fail(const char *pFile, int Line, const char *pMsg)
 {
-	if(Condition)
-		return;
 	// Show the path from "src/" on, without its extension.
 	char aFile[256];
 	const char *pSrc = strstr(pFile, "src/");
@@ -418,6 +417,29 @@ void lock_destroy(LOCK Lock)
 
 void lock_acquire(LOCK Lock) { reinterpret_cast<std::mutex *>(Lock)->lock(); }
 void lock_release(LOCK Lock) { reinterpret_cast<std::mutex *>(Lock)->unlock(); }
+
+namespace {
+using CSemaphore = std::counting_semaphore<>;
+}
+
+SEMAPHORE semaphore_create()
+{
+	void *pMem = mem_alloc(sizeof(CSemaphore), alignof(CSemaphore));
+	sys_assert(pMem != nullptr, "out of memory");
+	return reinterpret_cast<SEMAPHORE>(new(pMem) CSemaphore(0));
+}
+
+void semaphore_destroy(SEMAPHORE Sem)
+{
+	if(!Sem)
+		return;
+	CSemaphore *pSem = reinterpret_cast<CSemaphore *>(Sem);
+	pSem->~CSemaphore();
+	mem_free(pSem);
+}
+
+void semaphore_wait(SEMAPHORE Sem) { reinterpret_cast<CSemaphore *>(Sem)->acquire(); }
+void semaphore_signal(SEMAPHORE Sem) { reinterpret_cast<CSemaphore *>(Sem)->release(); }
 
 // ---- strings ------------------------------------------------------------------
 

@@ -29,7 +29,14 @@ void log_to_debugger();
 void log_to_file(const char *pPath);
 
 [[noreturn]] void sys_break();
-void sys_assert_impl(const char *pFile, int Line, bool Condition, const char *pMsg);
+// Logs the failed assertion and stops; out of line, so that the check itself
+// stays a compare and a jump at the call site.
+[[noreturn, gnu::cold, gnu::noinline]] void sys_assert_fail(const char *pFile, int Line, const char *pMsg);
+inline void sys_assert_impl(const char *pFile, int Line, bool Condition, const char *pMsg)
+{
+	if(!Condition) [[unlikely]]
+		sys_assert_fail(pFile, Line, pMsg);
+}
 // Callers pass their source path without extension and the line of the call.
 #define sys_assert(cond, msg) sys_assert_impl(QV_ASSERT_FILE, __LINE__, static_cast<bool>(cond), msg)
 #ifndef QV_ASSERT_FILE
@@ -140,6 +147,13 @@ LOCK lock_create();
 void lock_destroy(LOCK Lock);
 void lock_acquire(LOCK Lock);
 void lock_release(LOCK Lock);
+// A counting semaphore, for a thread that sleeps until it has work.
+struct SEMAPHORE_OPAQUE;
+typedef SEMAPHORE_OPAQUE *SEMAPHORE;
+SEMAPHORE semaphore_create();
+void semaphore_destroy(SEMAPHORE Sem);
+void semaphore_wait(SEMAPHORE Sem);
+void semaphore_signal(SEMAPHORE Sem);
 
 // ---- strings (every bounded operation zero-terminates) -------------------------
 void string_copy(char *pDst, const char *pSrc, int DstSize);

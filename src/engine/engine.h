@@ -60,6 +60,7 @@ public:
 
 private:
 	LOCK m_Lock;
+	SEMAPHORE m_Work; // one count per queued job; the worker sleeps on it
 	CJob *m_pFirstJob;
 	CJob *m_pLastJob;
 	THREAD m_apThreads[MAX_THREADS];

@@ -67,6 +67,7 @@ bool CCollision::Init(CLayers *pLayers)
 	m_pTiles = nullptr;
 	m_Width = 0;
 	m_Height = 0;
+	m_vSolid.clear();
 	if(!pLayers || !pLayers->GameLayer())
 		return false;
 	return Init(pLayers->GameTiles(), pLayers->GameLayer()->m_Width, pLayers->GameLayer()->m_Height);
@@ -77,14 +78,20 @@ bool CCollision::Init(CTile *pTiles, int Width, int Height)
 	m_pTiles = nullptr;
 	m_Width = 0;
 	m_Height = 0;
+	m_vSolid.clear();
 	if(!pTiles || Width <= 0 || Height <= 0)
 		return false;
 	m_pTiles = pTiles;
 	m_Width = Width;
 	m_Height = Height;
 	const long NumTiles = static_cast<long>(Width) * Height;
+	m_vSolid.resize(NumTiles);
 	for(long i = 0; i < NumTiles; i++)
-		m_pTiles[i].m_Index = s_RewriteTable.m_aValue[m_pTiles[i].m_Index];
+	{
+		const int Value = s_RewriteTable.m_aValue[m_pTiles[i].m_Index];
+		m_pTiles[i].m_Index = static_cast<unsigned char>(Value);
+		m_vSolid[i] = (Value & COLFLAG_SOLID) && Value <= COLTILE_NOHOOK;
+	}
 	return true;
 }
 
@@ -119,11 +126,6 @@ bool CCollision::IsTileSolid(int X, int Y) const
 {
 	const int Value = GetTile(X, Y);
 	return (Value & COLFLAG_SOLID) && Value <= COLTILE_NOHOOK;
-}
-
-bool CCollision::CheckPoint(float X, float Y) const
-{
-	return IsTileSolid(nearest_int(X), nearest_int(Y));
 }
 
 int CCollision::GetCollisionAt(float X, float Y) const
@@ -195,16 +197,16 @@ void CCollision::MovePoint(vec2 *pInoutPos, vec2 *pInoutVel, float Elasticity, i
 
 bool CCollision::TestBox(vec2 Pos, vec2 Size) const
 {
+	// The four corners share two columns and two rows: four roundings
+	// instead of eight, same answer as CheckPoint on each corner.
+	if(m_vSolid.empty())
+		return false;
 	const vec2 Half = Size * 0.5f;
-	if(CheckPoint(Pos.x - Half.x, Pos.y - Half.y))
-		return true;
-	if(CheckPoint(Pos.x + Half.x, Pos.y - Half.y))
-		return true;
-	if(CheckPoint(Pos.x - Half.x, Pos.y + Half.y))
-		return true;
-	if(CheckPoint(Pos.x + Half.x, Pos.y + Half.y))
-		return true;
-	return false;
+	const int Left = Column(Pos.x - Half.x);
+	const int Right = Column(Pos.x + Half.x);
+	const int Top = Row(Pos.y - Half.y);
+	const int Bottom = Row(Pos.y + Half.y);
+	return SolidAt(Left, Top) || SolidAt(Right, Top) || SolidAt(Left, Bottom) || SolidAt(Right, Bottom);
 }
 
 void CCollision::MoveBox(vec2 *pInoutPos, vec2 *pInoutVel, vec2 Size, float Elasticity) const

@@ -3,7 +3,10 @@
 #ifndef GAME_COLLISION_H
 #define GAME_COLLISION_H
 
+#include <base/math.h>
 #include <base/vmath.h>
+
+#include <vector>
 
 class CLayers;
 struct CTile;
@@ -40,6 +43,8 @@ class CCollision
 {
 public:
 	static constexpr int TILE_SIZE = 32; // world units per tile side
+	static constexpr int TILE_SHIFT = 5;
+	static_assert(TILE_SIZE == 1 << TILE_SHIFT);
 
 	CCollision() = default;
 
@@ -62,7 +67,14 @@ public:
 	// Pixel coordinates; clamped into the map.
 	int GetTile(int X, int Y, int *pTileX = nullptr, int *pTileY = nullptr) const;
 	bool IsTileSolid(int X, int Y) const;
-	bool CheckPoint(float X, float Y) const;
+	// Inline over a byte per tile: the physics asks this millions of times
+	// a second. Same answer as IsTileSolid(nearest_int(X), nearest_int(Y)).
+	bool CheckPoint(float X, float Y) const
+	{
+		if(m_vSolid.empty())
+			return false;
+		return SolidAt(Column(X), Row(Y));
+	}
 	bool CheckPoint(vec2 Pos) const { return CheckPoint(Pos.x, Pos.y); }
 	int GetCollisionAt(float X, float Y) const;
 	int GetCollisionAt(vec2 Pos) const { return GetCollisionAt(Pos.x, Pos.y); }
@@ -79,6 +91,16 @@ private:
 	int m_Width = 0;
 	int m_Height = 0;
 	CLayers *m_pLayers = nullptr;
+	// 1 where the tile is solid; made once per map load, empty without a map.
+	std::vector<unsigned char> m_vSolid;
+
+	// The tile column and row of a point, as GetTile finds them for
+	// nearest_int of the coordinates. Clamping makes the shift's rounding of
+	// negative values (down instead of toward zero) irrelevant: both land on
+	// column or row 0.
+	int Column(float X) const { return clamp(nearest_int(X) >> TILE_SHIFT, 0, m_Width - 1); }
+	int Row(float Y) const { return clamp(nearest_int(Y) >> TILE_SHIFT, 0, m_Height - 1); }
+	bool SolidAt(int TileX, int TileY) const { return m_vSolid[static_cast<size_t>(TileY) * m_Width + TileX] != 0; }
 };
 
 #endif

@@ -361,11 +361,23 @@ void CCharacterCore::TickGrabbed(const CTuneParams &Tuning)
 
 void CCharacterCore::TickInteraction(const CTuneParams &Tuning)
 {
+	constexpr float PUSH_REJECT_GAP = PHYS_SIZE * 1.25f + 1.0f;
 	for(int i = 0; i < CWorldCore::MAX_CHARACTERS; i++)
 	{
 		CCharacterCore *pOther = OtherCore(i);
 		if(!pOther)
 			continue;
+		// Only a push (closer than 35) or a held hook acts on the other core.
+		// An axis gap of 36 or more puts the distance past 35 whatever the
+		// rounding, so the square root and the division can be skipped; NaN
+		// gaps fail the test and take the full path as before.
+		if(i != m_HookedPlayer)
+		{
+			const float GapX = m_Pos.x - pOther->m_Pos.x;
+			const float GapY = m_Pos.y - pOther->m_Pos.y;
+			if(GapX >= PUSH_REJECT_GAP || GapX <= -PUSH_REJECT_GAP || GapY >= PUSH_REJECT_GAP || GapY <= -PUSH_REJECT_GAP)
+				continue;
+		}
 
 		const float Distance = distance(m_Pos, pOther->m_Pos);
 		const vec2 Dir = normalize(m_Pos - pOther->m_Pos);
@@ -426,10 +438,18 @@ void CCharacterCore::Move()
 		// to a unit), so farther cores are skipped; the margin covers rounding.
 		const CCharacterCore *apNear[CWorldCore::MAX_CHARACTERS];
 		int NumNear = 0;
+		const float NearRange = Distance + 1.0f + PHYS_SIZE + 1.0f;
 		for(int p = 0; p < CWorldCore::MAX_CHARACTERS; p++)
 		{
 			const CCharacterCore *pOther = OtherCore(p);
-			if(pOther && distance(m_Pos, pOther->m_Pos) < Distance + 1.0f + PHYS_SIZE + 1.0f)
+			if(!pOther)
+				continue;
+			// an axis gap of NearRange or more already puts the distance there
+			const float GapX = m_Pos.x - pOther->m_Pos.x;
+			const float GapY = m_Pos.y - pOther->m_Pos.y;
+			if(GapX >= NearRange || GapX <= -NearRange || GapY >= NearRange || GapY <= -NearRange)
+				continue;
+			if(distance(m_Pos, pOther->m_Pos) < NearRange)
 				apNear[NumNear++] = pOther;
 		}
 		vec2 LastPos = m_Pos;

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include <unistd.h>
+
 using nettest::CLogRecorder;
 using nettest::LoopbackAddr;
 
@@ -191,6 +193,39 @@ TEST(NetSocket, UdpLoopbackRoundTrip)
 	udp_close(B);
 	NetSocket None = net_invalid_socket();
 	EXPECT_EQ(udp_recv(None, &From, aBuf, sizeof(aBuf)), 0);
+}
+
+// The server loop waits on the game socket and the console sockets at once:
+// data on any of them ends the wait.
+TEST(NetSocket, WaitOnSeveralSockets)
+{
+	NetSocket aSocks[3] = {udp_open(LoopbackAddr(1)), udp_open(LoopbackAddr(1)), udp_open(LoopbackAddr(1))};
+	NetSocket Sender = udp_open(LoopbackAddr(1));
+	for(const NetSocket &Sock : aSocks)
+		ASSERT_EQ(Sock.type, (unsigned)NET_TYPE_IPV4);
+	EXPECT_EQ(net_wait_readable_any(aSocks, 3, -1, 0), 0);
+	EXPECT_EQ(net_wait_readable_any(aSocks, 0, -1, 0), 0);
+
+	NetAddr Last;
+	ASSERT_EQ(net_socket_local_addr(aSocks[2], NET_TYPE_IPV4, &Last), 0);
+	EXPECT_EQ(udp_send(Sender, &Last, "x", 1), 1);
+	// long enough never to end by time on a working machine
+	EXPECT_EQ(net_wait_readable_any(aSocks, 3, -1, 10 * 1000 * 1000), 1);
+	// a socket left out of the set does not count
+	EXPECT_EQ(net_wait_readable_any(aSocks, 2, -1, 0), 0);
+
+	// a readable extra handle (the loop's wake-up pipe) is no socket data
+	int aPipe[2];
+	ASSERT_EQ(pipe(aPipe), 0);
+	ASSERT_EQ(write(aPipe[1], "w", 1), 1);
+	EXPECT_EQ(net_wait_readable_any(aSocks, 2, aPipe[0], 0), 0);
+	EXPECT_EQ(net_wait_readable_any(aSocks, 3, aPipe[0], 0), 1);
+	close(aPipe[0]);
+	close(aPipe[1]);
+
+	for(NetSocket &Sock : aSocks)
+		udp_close(Sock);
+	udp_close(Sender);
 }
 
 TEST(NetSocket, UdpFamiliesAndFailures)

@@ -1,3 +1,4 @@
+#include <base/math.h>
 #include <game/collision.h>
 #include <game/mapitems.h>
 
@@ -114,6 +115,39 @@ TEST(Collision, CheckPointRoundsHalfAwayFromZero)
 	};
 	for(const auto &Case : aCases)
 		EXPECT_EQ(Grid.m_Collision.CheckPoint(Case.m_X, Case.m_Y), Case.m_Solid) << Case.m_X << "," << Case.m_Y;
+}
+
+// The point and box tests read their own table of solid tiles; they must
+// agree with the tile values for every map index, at every rounding and
+// clamping edge.
+TEST(Collision, CheckPointAgreesWithTileValues)
+{
+	constexpr int Width = 16, Height = 16;
+	std::vector<CTile> vTiles(Width * Height);
+	for(int i = 0; i < Width * Height; i++)
+		vTiles[i] = CTile{static_cast<uint8_t>(i), 0, 0, 0};
+	CCollision Collision;
+	ASSERT_TRUE(Collision.Init(vTiles.data(), Width, Height));
+	int Solid = 0;
+	for(float Y = -70.0f; Y < Height * 32 + 70; Y += 7.75f)
+		for(float X = -70.0f; X < Width * 32 + 70; X += 3.25f)
+		{
+			const bool Expected = Collision.IsTileSolid(nearest_int(X), nearest_int(Y));
+			ASSERT_EQ(Collision.CheckPoint(X, Y), Expected) << X << "," << Y;
+			Solid += Expected;
+			// the box test shares the corners' rows and columns
+			for(const vec2 Size : {vec2(28.0f, 28.0f), vec2(5.5f, 71.0f)})
+			{
+				const vec2 H = Size * 0.5f;
+				const bool AnyCorner = Collision.CheckPoint(X - H.x, Y - H.y) || Collision.CheckPoint(X + H.x, Y - H.y) ||
+						       Collision.CheckPoint(X - H.x, Y + H.y) || Collision.CheckPoint(X + H.x, Y + H.y);
+				ASSERT_EQ(Collision.TestBox(vec2(X, Y), Size), AnyCorner) << X << "," << Y;
+			}
+		}
+	EXPECT_GT(Solid, 0);
+	// no map: everything is air
+	CCollision Empty;
+	EXPECT_FALSE(Empty.CheckPoint(0.0f, 0.0f));
 }
 
 TEST(Collision, PointQueriesSurviveAnyFloat)

@@ -704,15 +704,31 @@ void CServer::RunIteration()
 
 void CServer::RunWait()
 {
-	// Up to 5 ms, but never past the start of the next tick, so ticks keep
-	// their times even while no datagram arrives.
-	int64_t Freq = time_ticks_per_second();
-	int64_t Left = TickStartTime(m_CurrentGameTick + 1) - time_ticks();
-	int WaitMs = 5;
-	if(Left < (int64_t)WaitMs * Freq / 1000)
-		WaitMs = Left <= 0 ? 0 : (int)((Left * 1000 + Freq - 1) / Freq);
-	if(WaitMs > 0)
-		net_wait_readable_or(m_NetServer.Socket(), CShutdownSignal::WakeFd(), WaitMs);
+	// Sleeps until the next tick is due unless a datagram, a console
+	// connection, a console line or a shutdown signal comes first: an idle
+	// server wakes once per tick, and input is still taken the moment it
+	// arrives.
+	NetSocket aSockets[1 + 1 + CONSOLE_MAX_SLOTS];
+	static_assert(sizeof(aSockets) / sizeof(aSockets[0]) <= NET_WAIT_MAX_SOCKETS);
+	int NumSockets = 0;
+	aSockets[NumSockets++] = m_NetServer.Socket();
+	NumSockets += m_Econ.NetConsole()->WaitSockets(&aSockets[NumSockets], (int)(sizeof(aSockets) / sizeof(aSockets[0])) - NumSockets);
+
+	const int WaitTicks = IsEmpty() && !m_DemoRecorder.IsRecording() ? EMPTY_SERVER_WAIT_TICKS : 1;
+	const int64_t Freq = time_ticks_per_second();
+	const int64_t Left = TickStartTime(m_CurrentGameTick + WaitTicks) - time_ticks();
+	if(Left < 0)
+		return;
+	// a tick starts once the time is past its start, hence the extra microsecond
+	net_wait_readable_any(aSockets, NumSockets, CShutdownSignal::WakeFd(), Left * 1000000 / Freq + 1);
+}
+
+bool CServer::IsEmpty() const
+{
+	for(const CClient &Client : m_aClients)
+		if(Client.m_State != CClient::STATE_EMPTY)
+			return false;
+	return true;
 }
 
 void CServer::RunEnd()

@@ -48,6 +48,10 @@ public:
 		// proves it receives, each chunk is served to it once
 		MAX_TRACKED_MAP_CHUNKS = 16384,
 		MAX_RCON_LINE = 512, // AddString limit of a remote-console line
+		// With every slot empty and no demo running nobody sees a tick: the
+		// loop then sleeps this many ticks at a time and runs them together
+		// (anything arriving still wakes it at once).
+		EMPTY_SERVER_WAIT_TICKS = 5,
 	};
 
 	class CClient
@@ -133,6 +137,7 @@ public:
 	int RunStart();
 	void RunIteration();
 	void RunWait();
+	bool IsEmpty() const;
 	void RunEnd();
 	bool IsRunning() const { return m_RunServer != 0; }
 

@@ -27,6 +27,8 @@ void CServer::DoSnapshot()
 			m_RecordFirstSnapTick = m_CurrentGameTick;
 	}
 
+	// one clock read tags the whole pass
+	const int64_t Now = time_ticks();
 	for(int i = 0; i < MAX_CLIENTS; i++)
 	{
 		CClient &Client = m_aClients[i];
@@ -50,7 +52,7 @@ void CServer::DoSnapshot()
 		const int Crc = pData->Crc();
 
 		Client.m_Snapshots.PurgeUntil(m_CurrentGameTick - SNAPSHOT_STORE_TICKS);
-		Client.m_Snapshots.Add(m_CurrentGameTick, time_ticks(), SnapshotSize, pData, false);
+		Client.m_Snapshots.Add(m_CurrentGameTick, Now, SnapshotSize, pData, false);
 
 		const CSnapshot *pDeltashot = CSnapshot::Empty();
 		int DeltaTick = -1;

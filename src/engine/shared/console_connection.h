@@ -53,6 +53,7 @@ public:
 
 	int State() const { return m_State; }
 	const NetAddr *PeerAddress() const { return &m_PeerAddr; }
+	const NetSocket &Socket() const { return m_Socket; }
 	const char *ErrorString() const { return m_aErrorString; }
 	const char *LineEnding() const { return m_aLineEnding; }
 

@@ -162,6 +162,19 @@ void CConsoleServer::Update()
 	}
 }
 
+int CConsoleServer::WaitSockets(NetSocket *pSockets, int MaxSockets) const
+{
+	int Num = 0;
+	if(m_Socket.type == NET_TYPE_INVALID)
+		return 0;
+	if(Num < MaxSockets)
+		pSockets[Num++] = m_Socket;
+	for(int i = 0; i < CONSOLE_MAX_SLOTS && Num < MaxSockets; i++)
+		if(m_aSlots[i].State() == CConsoleConnection::STATE_ONLINE)
+			pSockets[Num++] = m_aSlots[i].Socket();
+	return Num;
+}
+
 int CConsoleServer::Recv(char *pLine, int MaxLength, int *pClientID)
 {
 	const int64_t Now = time_ticks();

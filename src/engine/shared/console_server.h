@@ -57,6 +57,9 @@ public:
 	void HoldUntil(int ClientID, int64_t Time) { m_aSlotInfo[ClientID].m_HoldUntil = Time; }
 
 	bool IsOpen() const { return m_Socket.type != NET_TYPE_INVALID; }
+	// The listener and every online slot, for the server loop's wait: what
+	// arrives on them wakes the loop. Returns how many were written.
+	int WaitSockets(NetSocket *pSockets, int MaxSockets) const;
 	const NetSocket &Socket() const { return m_Socket; }
 	int NumBans() const { return m_NumBans; }
 	int SlotState(int ClientID) const { return m_aSlots[ClientID].State(); }

@@ -40,6 +40,7 @@ void engine_set_network_hooks(const CEngineNetworkHooks &Hooks) { s_NetworkHooks
 CJobPool::CJobPool()
 {
 	m_Lock = nullptr;
+	m_Work = nullptr;
 	m_pFirstJob = nullptr;
 	m_pLastJob = nullptr;
 	mem_zero(m_apThreads, sizeof(m_apThreads));
@@ -50,6 +51,8 @@ void CJobPool::Init(int NumThreads)
 {
 	if(!m_Lock)
 		m_Lock = lock_create();
+	if(!m_Work)
+		m_Work = semaphore_create();
 	sys_assert(m_NumThreads + NumThreads <= MAX_THREADS, "too many job threads");
 	for(int i = 0; i < NumThreads; i++)
 		m_apThreads[m_NumThreads++] = thread_start(WorkerThread, this);
@@ -60,6 +63,8 @@ void CJobPool::WorkerThread(void *pUser)
 	CJobPool *pPool = static_cast<CJobPool *>(pUser);
 	for(;;)
 	{
+		// Sleeps until a job is queued: no wake-ups while there is nothing to do.
+		semaphore_wait(pPool->m_Work);
 		CJob *pJob = nullptr;
 
 		lock_acquire(pPool->m_Lock);
@@ -83,8 +88,6 @@ void CJobPool::WorkerThread(void *pUser)
 			// Publishes the result and everything the job wrote.
 			pJob->m_Status.store(CJob::STATE_DONE, std::memory_order_release);
 		}
-		else
-			thread_sleep(10);
 	}
 }
 
@@ -105,6 +108,8 @@ int CJobPool::Add(CJob *pJob, CJob::JOBFUNC pfnFunc, void *pData)
 		m_pFirstJob = pJob;
 	m_pLastJob = pJob;
 	lock_release(m_Lock);
+	if(m_Work)
+		semaphore_signal(m_Work);
 	return 0;
 }
 

@@ -372,10 +372,16 @@ void CGameContext::OnTick()
 	}
 }
 
-void CGameContext::OnPreSnap() {}
+void CGameContext::OnPreSnap()
+{
+	if(++m_SnapPass == 0)
+		m_SnapPass = 1;
+}
 
 void CGameContext::OnSnap(int ClientID)
 {
+	if(ClientID >= 0 && ClientID < MAX_CLIENTS)
+		m_SnapIdView.Begin(ClientID, IsExtendedClient(ClientID), Server()->ClientIdMap(ClientID));
 	m_World.Snap(ClientID);
 	if(m_Controller)
 		m_Controller->Snap(ClientID);
@@ -385,6 +391,7 @@ void CGameContext::OnSnap(int ClientID)
 			pPlayer->Snap(ClientID);
 	if(ClientID >= 0 && ClientID < MAX_CLIENTS && m_Players[ClientID])
 		m_Players[ClientID]->SnapPseudoPlayer(ClientID);
+	m_SnapIdView.End();
 }
 
 void CGameContext::OnPostSnap()

@@ -20,6 +20,7 @@
 #include "content.h"
 #include "eventhandler.h"
 #include "gameworld.h"
+#include "snap_id_view.h"
 #include "votes.h"
 
 class CCharacter;
@@ -47,6 +48,9 @@ class CGameContext : public IGameServer
 	CCollision m_Collision;
 	CNetProtocol m_NetProtocol;
 	CTuneParams m_Tuning;
+	// 0 is what a fresh entity's stamp holds, so counting starts at 1.
+	unsigned m_SnapPass = 1;
+	CSnapIdView m_SnapIdView; // the receiver of the snapshot being built
 
 	// Chained to sv_motd: sends the new text to every present player.
 	static void ConchainSpecialMotdupdate(IConsole::IResult *pResult, void *pUserData, IConsole::FCommandCallback pfnCallback, void *pCallbackUserData);
@@ -175,14 +179,24 @@ public:
 	// Restores the default tuning on "DM", "TDM" and "CTF" servers.
 	void CheckPureTuning();
 
-	// Legacy id translation (the server keeps one 16-entry map per client).
-	bool Translate(int &ID, int ClientID);
+	// Legacy id translation (the server keeps one 16-entry map per client);
+	// inside a snapshot the receiver's table answers without a search.
+	bool Translate(int &ID, int ClientID)
+	{
+		if(m_SnapIdView.Covers(ClientID))
+			return m_SnapIdView.Translate(ID);
+		return TranslateByMap(ID, ClientID);
+	}
+	bool TranslateByMap(int &ID, int ClientID);
 	// A player id as the client sees it -> real client id.
 	bool ReverseTranslate(int &ID, int ClientID);
 	// Rebuilds the views every sv_mapupdaterate ticks; run by the world at the
 	// end of its tick.
 	void UpdateIdMaps();
 	bool IsExtendedClient(int ClientID) const;
+	// Counts the snapshot passes; entities build what all receivers share once
+	// per pass and keep it under this number.
+	unsigned SnapPass() const { return m_SnapPass; }
 
 	// IGameServer
 	void OnInit() override;

@@ -17,7 +17,7 @@ bool CGameContext::IsExtendedClient(int ClientID) const
 	return m_pServer->GetClientInfo(ClientID, &Info) && Info.m_ExtendedClient;
 }
 
-bool CGameContext::Translate(int &ID, int ClientID)
+bool CGameContext::TranslateByMap(int &ID, int ClientID)
 {
 	// A recording sees real ids, and so do clients that know 64 players.
 	if(ClientID == -1 || IsExtendedClient(ClientID))

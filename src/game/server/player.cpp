@@ -208,19 +208,10 @@ void CPlayer::PostTick()
 		m_ViewPos = GameServer()->m_Players[m_SpectatorID]->m_ViewPos;
 }
 
-void CPlayer::Snap(int SnappingClient)
+void CPlayer::BuildClientInfo()
 {
-	if(!IsDummy() && !Server()->ClientIngame(m_ClientID))
-		return;
-
-	int ID = m_ClientID;
-	if(!GameServer()->Translate(ID, SnappingClient))
-		return;
-
-	CNetObj_ClientInfo *pClientInfo = static_cast<CNetObj_ClientInfo *>(Server()->SnapNewItem(NETOBJTYPE_CLIENTINFO, ID, sizeof(CNetObj_ClientInfo)));
-	if(!pClientInfo)
-		return;
-
+	CNetObj_ClientInfo *pClientInfo = &m_SnapClientInfo;
+	mem_zero(pClientInfo, sizeof(*pClientInfo));
 	const CCharacter *pChr = GetCharacter();
 	if(g_Config.m_SvScoringDebug && pChr)
 	{
@@ -241,19 +232,36 @@ void CPlayer::Snap(int SnappingClient)
 			pClan = pHooks->AccountName(this);
 	StrToInts(pClientInfo->m_Clan, 3, pClan);
 	pClientInfo->m_Country = Server()->ClientCountry(m_ClientID);
+	StrToInts(pClientInfo->m_Skin, 6, m_aSkinName);
+	pClientInfo->m_UseCustomColor = m_UseCustomColor;
+	pClientInfo->m_ColorBody = m_ColorBody;
+	pClientInfo->m_ColorFeet = m_ColorFeet;
+}
 
+void CPlayer::Snap(int SnappingClient)
+{
+	if(!IsDummy() && !Server()->ClientIngame(m_ClientID))
+		return;
+
+	int ID = m_ClientID;
+	if(!GameServer()->Translate(ID, SnappingClient))
+		return;
+
+	CNetObj_ClientInfo *pClientInfo = static_cast<CNetObj_ClientInfo *>(Server()->SnapNewItem(NETOBJTYPE_CLIENTINFO, ID, sizeof(CNetObj_ClientInfo)));
+	if(!pClientInfo)
+		return;
+	// Names, clan and skin are packed once per pass, not once per receiver.
+	if(m_SnapPass != GameServer()->SnapPass())
+	{
+		m_SnapPass = GameServer()->SnapPass();
+		BuildClientInfo();
+	}
+	*pClientInfo = m_SnapClientInfo;
 	if(m_StealsSkin && SnappingClient != m_ClientID && g_Config.m_SvSkinstealaction == 1)
 	{
 		StrToInts(pClientInfo->m_Skin, 6, "pinky");
 		pClientInfo->m_UseCustomColor = 0;
 	}
-	else
-	{
-		StrToInts(pClientInfo->m_Skin, 6, m_aSkinName);
-		pClientInfo->m_UseCustomColor = m_UseCustomColor;
-	}
-	pClientInfo->m_ColorBody = m_ColorBody;
-	pClientInfo->m_ColorFeet = m_ColorFeet;
 
 	CNetObj_PlayerInfo *pPlayerInfo = static_cast<CNetObj_PlayerInfo *>(Server()->SnapNewItem(NETOBJTYPE_PLAYERINFO, ID, sizeof(CNetObj_PlayerInfo)));
 	if(!pPlayerInfo)

@@ -135,6 +135,12 @@ public:
 	char m_aRequestedName[NAME_SIZE];
 
 private:
+	// The client info as every receiver but a skin-steal punisher sees it,
+	// packed by the first receiver of a snapshot pass.
+	unsigned m_SnapPass; // 0 none yet
+	CNetObj_ClientInfo m_SnapClientInfo;
+	void BuildClientInfo();
+
 	CCharacter *m_pCharacter;
 	CGameContext *m_pGameServer;
 	bool m_Spawning;

@@ -1,4 +1,5 @@
 #include <game/server/idmap.h>
+#include <game/server/snap_id_view.h>
 
 #include <gtest/gtest.h>
 
@@ -184,4 +185,35 @@ TEST(IdMap, TranslationBothWays)
 		EXPECT_EQ(ReverseTranslateWithMap(aMap, ID), Case.m_Ok) << Case.m_In;
 		EXPECT_EQ(ID, Case.m_Out) << Case.m_In;
 	}
+}
+
+// The snapshot pass's table gives the answers of the map search, duplicates,
+// holes and ids out of range included.
+TEST(SnapIdView, TranslatesAsTheMap)
+{
+	std::vector<std::vector<int>> vMaps = {
+		{5, -1, 7, 5, 63, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, -1}, // 5 twice: the first entry counts
+		{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+		{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+		{64, 99, -7, 3, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 40}, // junk entries match nothing
+	};
+	for(const std::vector<int> &vMap : vMaps)
+		for(bool Extended : {false, true})
+		{
+			CSnapIdView View;
+			View.Begin(9, Extended, vMap.data());
+			EXPECT_TRUE(View.Covers(9));
+			EXPECT_FALSE(View.Covers(8));
+			EXPECT_FALSE(View.Covers(-1));
+			for(int ID = -3; ID < 70; ID++)
+			{
+				int Expected = ID;
+				const bool ExpectedOk = Extended || TranslateWithMap(vMap.data(), Expected);
+				int Got = ID;
+				EXPECT_EQ(View.Translate(Got), ExpectedOk) << ID;
+				EXPECT_EQ(Got, Expected) << ID;
+			}
+			View.End();
+			EXPECT_FALSE(View.Covers(9));
+		}
 }

@@ -157,6 +157,7 @@ bool CCharacter::Spawn(CPlayer *pPlayer, vec2 Pos)
 	GameWorld()->m_Core.m_apCharacters[GetCID()] = &m_Core;
 
 	m_ReckoningTick = 0;
+	m_SnapPass = 0;
 	mem_zero(&m_SendCore, sizeof(m_SendCore));
 	mem_zero(&m_ReckoningCore, sizeof(m_ReckoningCore));
 
@@ -535,17 +536,8 @@ bool CCharacter::SeesOwnerFields(int SnappingClient)
 	return pViewer && pViewer->m_SpectatorID == ClientID;
 }
 
-void CCharacter::Snap(int SnappingClient)
+void CCharacter::BuildSnapItem()
 {
-	if(!m_Alive)
-		return;
-
-	int ID = GetCID();
-	if(!GameServer()->Translate(ID, SnappingClient))
-		return;
-	if(NetworkClipped(SnappingClient))
-		return;
-
 	const int Now = Server()->Tick();
 	if(m_EmoteStop < Now)
 	{
@@ -555,7 +547,7 @@ void CCharacter::Snap(int SnappingClient)
 
 	// Built in the server's full form, sent from m_Tick on: game clients know
 	// the object without the four leading core extension values.
-	CNetObj_Character Character;
+	CNetObj_Character &Character = m_SnapItem;
 	mem_zero(&Character, sizeof(Character));
 	if(m_ReckoningTick == 0 || GameWorld()->m_Paused)
 	{
@@ -566,15 +558,6 @@ void CCharacter::Snap(int SnappingClient)
 	{
 		Character.m_Tick = m_ReckoningTick;
 		m_SendCore.Write(&Character, true);
-	}
-
-	// Only a real client id is translated; "nobody hooked" stays -1.
-	if(Character.m_HookedPlayer != -1)
-	{
-		int Hooked = Character.m_HookedPlayer;
-		if(!GameServer()->Translate(Hooked, SnappingClient))
-			Hooked = -1;
-		Character.m_HookedPlayer = Hooked;
 	}
 
 	Character.m_Emote = m_EmoteType;
@@ -588,6 +571,41 @@ void CCharacter::Snap(int SnappingClient)
 	Character.m_AttackTick = m_AttackTick;
 	Character.m_Direction = m_Input.m_Direction;
 
+	if(Character.m_Emote == EMOTE_NORMAL && 250 - ((Now - m_LastAction) % 250) < 5)
+		Character.m_Emote = EMOTE_BLINK;
+
+	Character.m_PlayerFlags = m_pPlayer ? m_pPlayer->m_PlayerFlags : 0;
+}
+
+void CCharacter::Snap(int SnappingClient)
+{
+	if(!m_Alive)
+		return;
+
+	int ID = GetCID();
+	if(!GameServer()->Translate(ID, SnappingClient))
+		return;
+	if(NetworkClipped(SnappingClient))
+		return;
+
+	// Nothing a receiver sees changes within a pass; only the translated
+	// hooked id and the owner's own fields differ between receivers.
+	if(m_SnapPass != GameServer()->SnapPass())
+	{
+		m_SnapPass = GameServer()->SnapPass();
+		BuildSnapItem();
+	}
+	CNetObj_Character Character = m_SnapItem;
+
+	// Only a real client id is translated; "nobody hooked" stays -1.
+	if(Character.m_HookedPlayer != -1)
+	{
+		int Hooked = Character.m_HookedPlayer;
+		if(!GameServer()->Translate(Hooked, SnappingClient))
+			Hooked = -1;
+		Character.m_HookedPlayer = Hooked;
+	}
+
 	if(SeesOwnerFields(SnappingClient))
 	{
 		Character.m_Health = m_Health;
@@ -595,11 +613,6 @@ void CCharacter::Snap(int SnappingClient)
 		if(m_ActiveWeapon >= 0 && m_ActiveWeapon < NUM_WEAPONS && m_aWeapons[m_ActiveWeapon].m_Ammo > 0)
 			Character.m_AmmoCount = m_aWeapons[m_ActiveWeapon].m_Ammo;
 	}
-
-	if(Character.m_Emote == EMOTE_NORMAL && 250 - ((Now - m_LastAction) % 250) < 5)
-		Character.m_Emote = EMOTE_BLINK;
-
-	Character.m_PlayerFlags = m_pPlayer ? m_pPlayer->m_PlayerFlags : 0;
 
 	void *pItem = Server()->SnapNewItem(NETOBJTYPE_CHARACTER, ID, NETOBJ_CHARACTER_CLIENT_SIZE);
 	if(!pItem)

@@ -166,6 +166,12 @@ private:
 	CCharacterCore m_SendCore;
 	CCharacterCore m_ReckoningCore;
 
+	// The item as every receiver sees it (owner fields 0, real hooked id),
+	// built by the first receiver of a snapshot pass.
+	unsigned m_SnapPass; // 0 none yet
+	CNetObj_Character m_SnapItem;
+	void BuildSnapItem();
+
 	void HandleNinja();
 	void HandleTiles();
 	void HandleFreezeDisplay();

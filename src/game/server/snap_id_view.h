@@ -1,0 +1,37 @@
+// One receiver's id translation, fixed for the length of its snapshot: the
+// snaps of a pass ask it for every player and character (thousands of times
+// per pass), and a table lookup replaces a search of the 16-entry id map and
+// the engine's client-info query behind each of them.
+#ifndef GAME_SERVER_SNAP_ID_VIEW_H
+#define GAME_SERVER_SNAP_ID_VIEW_H
+
+#include "idmap.h"
+
+class CSnapIdView
+{
+public:
+	// Covers ClientID from now on; pMap is its 16-entry id map (ignored for an
+	// extended client, which sees real ids).
+	void Begin(int ClientID, bool Extended, const int *pMap);
+	void End() { m_ClientID = NONE; }
+	bool Covers(int ClientID) const { return m_ClientID != NONE && ClientID == m_ClientID; }
+	// As the id map translation: true with the id the receiver knows.
+	bool Translate(int &ID) const
+	{
+		if(m_Extended)
+			return true;
+		if(ID < 0 || ID >= IDMAP_CLIENTS || m_aLegacyID[ID] < 0)
+			return false;
+		ID = m_aLegacyID[ID];
+		return true;
+	}
+
+private:
+	static constexpr int NONE = -2; // -1 is the recording's view, never covered here
+
+	int m_ClientID = NONE;
+	bool m_Extended = false;
+	signed char m_aLegacyID[IDMAP_CLIENTS] = {}; // real id -> legacy id, -1 none
+};
+
+#endif
