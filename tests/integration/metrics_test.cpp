@@ -246,6 +246,21 @@ TEST(MetricsIntegration, FiftySlowConnectionsLeaveTheTicksOnTime)
 	EXPECT_EQ(Server.ExitCode(), 0);
 }
 
+TEST(MetricsIntegration, AnEmptyServerIsNotBehindSchedule)
+{
+	// With nobody connected the loop sleeps several ticks at a time and runs
+	// them together; those ticks were put off on purpose, not late.
+	CMetricsServer Server;
+	ASSERT_TRUE(Server.Start());
+	const int Port = Server.m_HttpPort;
+	ASSERT_TRUE(Server.WaitFor([&]() { return Health(Port) == 200; }, 5000));
+	const double Ticks = Figure(Port, "quorvan_ticks_total");
+	const double Behind = Figure(Port, "quorvan_ticks_behind_schedule_total");
+	ASSERT_TRUE(Server.WaitFor([&]() { return Figure(Port, "quorvan_ticks_total") >= Ticks + 50; }, 5000));
+	EXPECT_EQ(Figure(Port, "quorvan_ticks_behind_schedule_total"), Behind);
+	EXPECT_TRUE(Server.Stop());
+}
+
 TEST(MetricsIntegration, HealthzFailsWhileTheLoopIsStopped)
 {
 	CMetricsServer Server;

@@ -623,6 +623,7 @@ void CServer::RunIteration()
 			m_GameStartTime = time_ticks();
 			Now = m_GameStartTime;
 			m_CurrentGameTick = 0;
+			m_DeferredUntilTick = 0;
 			Kernel()->ReregisterInterface(m_pGameServer);
 			m_pGameServer->OnInit();
 			UpdateServerInfo();
@@ -642,8 +643,9 @@ void CServer::RunIteration()
 		m_CurrentGameTick++;
 		NewTicks++;
 		const int64_t TickBegin = time_ticks();
-		// run after the next one was due: the loop is catching up
-		if(Now > TickStartTime(m_CurrentGameTick + 1))
+		// run after the next one was due: the loop is catching up (ticks an
+		// empty server put off on purpose are not behind)
+		if(m_CurrentGameTick + 1 > m_DeferredUntilTick && Now > TickStartTime(m_CurrentGameTick + 1))
 			m_Figures.m_TicksBehind++;
 
 		for(int c = 0; c < MAX_CLIENTS; c++)
@@ -715,6 +717,7 @@ void CServer::RunWait()
 	NumSockets += m_Econ.NetConsole()->WaitSockets(&aSockets[NumSockets], (int)(sizeof(aSockets) / sizeof(aSockets[0])) - NumSockets);
 
 	const int WaitTicks = IsEmpty() && !m_DemoRecorder.IsRecording() ? EMPTY_SERVER_WAIT_TICKS : 1;
+	m_DeferredUntilTick = WaitTicks > 1 ? m_CurrentGameTick + WaitTicks : 0;
 	const int64_t Freq = time_ticks_per_second();
 	const int64_t Left = TickStartTime(m_CurrentGameTick + WaitTicks) - time_ticks();
 	if(Left < 0)

@@ -240,6 +240,7 @@ private:
 	IEngineMap *m_pMap;
 
 	int64_t m_GameStartTime;
+	int m_DeferredUntilTick = 0; // ticks up to this one were put off on purpose by an empty server's wait
 	int m_RunServer;
 	int m_MapReload;
 	int m_RconClientID;
