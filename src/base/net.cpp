@@ -479,29 +479,6 @@ int net_wait_readable(NetSocket Sock, int Milliseconds)
 	return 0;
 }
 
-int net_wait_readable_or(NetSocket Sock, int ExtraFd, int Milliseconds)
-{
-	if(ExtraFd < 0)
-		return net_wait_readable(Sock, Milliseconds);
-	pollfd aFds[3];
-	int NumFds = 0;
-	for(int Handle : {Sock.ipv4sock, Sock.ipv6sock, ExtraFd})
-	{
-		if(Handle < 0)
-			continue;
-		aFds[NumFds].fd = Handle;
-		aFds[NumFds].events = POLLIN;
-		aFds[NumFds].revents = 0;
-		NumFds++;
-	}
-	if(poll(aFds, NumFds, Milliseconds < 0 ? 0 : Milliseconds) <= 0)
-		return 0;
-	for(int i = 0; i < NumFds; i++)
-		if(aFds[i].fd != ExtraFd && (aFds[i].revents & POLLIN))
-			return 1;
-	return 0;
-}
-
 int net_wait_readable_any(const NetSocket *pSockets, int NumSockets, int ExtraFd, int64_t Microseconds)
 {
 	sys_assert(NumSockets >= 0 && NumSockets <= NET_WAIT_MAX_SOCKETS, "too many sockets to wait on");

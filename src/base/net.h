@@ -68,9 +68,6 @@ void udp_close(NetSocket Sock);
 
 // 1 when either handle became readable within the time, else 0.
 int net_wait_readable(NetSocket Sock, int Milliseconds);
-// The same, but a readable ExtraFd (a wake-up pipe; -1 for none) also ends
-// the wait; it then returns 0 unless a socket is readable too.
-int net_wait_readable_or(NetSocket Sock, int ExtraFd, int Milliseconds);
 // The same over several sockets (at most NET_WAIT_MAX_SOCKETS) and the
 // ExtraFd (-1 for none), waiting at most Microseconds (0 only looks).
 enum

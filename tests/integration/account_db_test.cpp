@@ -52,16 +52,7 @@ protected:
 
 	// The first value of a query, "" when there is none.
 	std::string Sql(const std::string &Query)
-	{
-		PGconn *pConn = PQconnectdb(m_Db.ConnInfo().c_str());
-		std::string Value;
-		PGresult *pResult = PQexec(pConn, Query.c_str());
-		if(PQresultStatus(pResult) == PGRES_TUPLES_OK && PQntuples(pResult) > 0)
-			Value = PQgetvalue(pResult, 0, 0);
-		PQclear(pResult);
-		PQfinish(pConn);
-		return Value;
-	}
+	{ return m_Db.Query(Query); }
 
 	// Keeps every client of both servers alive until Cond holds.
 	static bool PumpUntil(std::vector<CServerProcess *> vServers, const std::function<bool()> &Cond, int TimeoutMs)

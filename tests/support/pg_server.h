@@ -7,6 +7,7 @@
 #define TESTS_SUPPORT_PG_SERVER_H
 
 #include <cstdlib>
+#include <libpq-fe.h>
 #include <filesystem>
 #include <fstream>
 #include <glob.h>
@@ -76,6 +77,18 @@ public:
 	// (trust), so tests can check that it is never logged.
 	std::string ConnInfo() const { return "host=" + m_Dir + " port=" + std::to_string(PORT) + " dbname=postgres user=qv password=" + Secret(); }
 	static const char *Secret() { return "qv-test-secret-7f3a"; }
+	// The first value of a query run directly, "" when there is none.
+	std::string Query(const std::string &Sql) const
+	{
+		PGconn *pConn = PQconnectdb(ConnInfo().c_str());
+		std::string Value;
+		PGresult *pResult = PQexec(pConn, Sql.c_str());
+		if(PQresultStatus(pResult) == PGRES_TUPLES_OK && PQntuples(pResult) > 0)
+			Value = PQgetvalue(pResult, 0, 0);
+		PQclear(pResult);
+		PQfinish(pConn);
+		return Value;
+	}
 	const std::string &Error() const { return m_Error; }
 	bool Running() const { return m_Running; }
 

@@ -49,17 +49,6 @@ std::string Bytes(const fs::path &Path)
 	return std::string((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
 }
 
-std::string Sql(const std::string &ConnInfo, const std::string &Query)
-{
-	PGconn *pConn = PQconnectdb(ConnInfo.c_str());
-	std::string Value;
-	PGresult *pResult = PQexec(pConn, Query.c_str());
-	if(PQresultStatus(pResult) == PGRES_TUPLES_OK && PQntuples(pResult) > 0)
-		Value = PQgetvalue(pResult, 0, 0);
-	PQclear(pResult);
-	PQfinish(pConn);
-	return Value;
-}
 
 TEST(AccountDbTool, ImportAndExportGiveBackTheSameFiles)
 {
@@ -91,13 +80,13 @@ TEST(AccountDbTool, ImportAndExportGiveBackTheSameFiles)
 	CRun Run = RunTool(Db.ConnInfo(), "import " + (Dir / "in").string() + " --dry-run");
 	EXPECT_EQ(Run.m_Exit, 1) << Run.m_Output; // the cut file
 	EXPECT_NE(Run.m_Output.find("dry run: 3 imported, 0 already in the database (left alone), 1 damaged files, 1 other files, 0 failed"), std::string::npos) << Run.m_Output;
-	EXPECT_EQ(Sql(Db.ConnInfo(), "SELECT to_regclass('qv_accounts') IS NULL"), "t") << "a dry run writes nothing";
+	EXPECT_EQ(Db.Query("SELECT to_regclass('qv_accounts') IS NULL"), "t") << "a dry run writes nothing";
 
 	fs::remove(Dir / "in" / (s_Prefix + "_cut.acc"));
 	Run = RunTool(Db.ConnInfo(), "import " + (Dir / "in").string());
 	EXPECT_EQ(Run.m_Exit, 0) << Run.m_Output;
 	EXPECT_NE(Run.m_Output.find("3 imported, 0 already in the database (left alone), 0 damaged files, 1 other files, 0 failed"), std::string::npos) << Run.m_Output;
-	EXPECT_EQ(Sql(Db.ConnInfo(), "SELECT score FROM qv_accounts WHERE name = 'x{y}|z'"), "21");
+	EXPECT_EQ(Db.Query("SELECT score FROM qv_accounts WHERE name = 'x{y}|z'"), "21");
 	Run = RunTool(Db.ConnInfo(), "import " + (Dir / "in").string());
 	EXPECT_NE(Run.m_Output.find("0 imported, 3 already in the database"), std::string::npos) << Run.m_Output;
 

@@ -59,16 +59,7 @@ protected:
 
 	// The first value of a query run directly, "" when there is none.
 	static std::string Sql(const std::string &Query)
-	{
-		PGconn *pConn = PQconnectdb(ms_pServer->ConnInfo().c_str());
-		std::string Value;
-		PGresult *pResult = PQexec(pConn, Query.c_str());
-		if(PQresultStatus(pResult) == PGRES_TUPLES_OK && PQntuples(pResult) > 0)
-			Value = PQgetvalue(pResult, 0, 0);
-		PQclear(pResult);
-		PQfinish(pConn);
-		return Value;
-	}
+	{ return ms_pServer->Query(Query); }
 
 	static CAccountRequest Request(EAccountOp Op, const char *pName, double Score = 0.0)
 	{
