@@ -80,7 +80,6 @@ struct CMetricsFigures
 	uint64_t m_SnapshotsSent = 0;
 
 	CNetServerStats m_Net;
-	CNetServerCounters m_NetLimits; // what the network server's budgets and limits held back
 	int m_BansActive = 0;
 	uint64_t m_RconLogins = 0;
 	uint64_t m_RconFailures = 0;

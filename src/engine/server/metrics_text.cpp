@@ -239,8 +239,6 @@ int MetricsWriteExposition(const CMetricsFigures &Figures, const CProcessFigures
 	Family(Out, "quorvan_connless_replies_refused_total", "counter", "Connectionless requests that got no reply, by reason.");
 	for(int i = 0; i < CNetServerStats::NUM_CONNLESS_REFUSED_REASONS; i++)
 		Sample(Out, "quorvan_connless_replies_refused_total", "reason", CNetServerStats::ConnlessRefusedName(i), Net.m_aConnlessRefused[i]);
-	const CNetServerCounters &Limits = Figures.m_NetLimits;
-	Sample(Out, "quorvan_connless_replies_refused_total", "reason", "budget", Limits.m_ConnlessRepliesRefused);
 	Family(Out, "quorvan_network_drops_total", "counter", "Received datagrams the network server refused, by reason.");
 	for(int i = 0; i < CNetServerStats::NUM_DROP_REASONS; i++)
 		Sample(Out, "quorvan_network_drops_total", "reason", CNetServerStats::DropReasonName(i), Net.m_aDrops[i]);
@@ -251,12 +249,12 @@ int MetricsWriteExposition(const CMetricsFigures &Figures, const CProcessFigures
 		const char *m_pWhat;
 		uint64_t m_Value;
 	} aLimited[] = {
-		{"refusal_texts_suppressed", Limits.m_RefusalsSuppressed},
-		{"unproven_datagrams_held", Limits.m_UnprovenDatagramsHeld},
-		{"resend_requests_ignored", Limits.m_ResendRequestsIgnored},
-		{"info_timeouts", Limits.m_InfoTimeouts},
-		{"unidentified_replaced", Limits.m_UnidentifiedReplaced},
-		{"automatic_bans_evicted", Limits.m_BansEvicted},
+		{"refusal_texts_suppressed", Net.m_RefusalsSuppressed},
+		{"unproven_datagrams_held", Net.m_UnprovenDatagramsHeld},
+		{"resend_requests_ignored", Net.m_ResendRequestsIgnored},
+		{"info_timeouts", Net.m_InfoTimeouts},
+		{"unidentified_replaced", Net.m_UnidentifiedReplaced},
+		{"automatic_bans_evicted", Net.m_BansEvicted},
 	};
 	for(const auto &Limited : aLimited)
 		Sample(Out, "quorvan_network_limited_total", "what", Limited.m_pWhat, Limited.m_Value);

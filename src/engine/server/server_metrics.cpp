@@ -65,7 +65,6 @@ void CServer::PublishFigures(int64_t Now)
 	}
 
 	Figures.m_Net = m_NetServer.Stats();
-	Figures.m_NetLimits = m_NetServer.Counters();
 	Figures.m_BansActive = m_NetServer.BanCount();
 	Figures.m_EconLogins = m_Econ.NumLogins();
 	Figures.m_EconFailures = m_Econ.NumLoginFailures();

@@ -41,7 +41,7 @@ bool CNetworkServer::CGate::AllowUnprovenSend(const NetAddr *pAddr, int Bytes)
 	const int64_t Rate = Limits.m_UnprovenBytesPerSecond;
 	if(m_pServer->m_UnprovenBytes.Take(pAddr, Bytes, Rate, Rate, CNetworkBase::Now(), time_ticks_per_second()))
 		return true;
-	m_pServer->m_Counters.m_UnprovenDatagramsHeld++;
+	m_pServer->m_Stats.m_UnprovenDatagramsHeld++;
 	return false;
 }
 
@@ -66,10 +66,9 @@ bool CNetworkServer::AllowConnlessReply(const NetAddr *pAddr)
 	// the per-address bucket first, so one flooding host cannot drain the global one
 	if(!m_ConnlessReplies.Take(pAddr, 1, PerAddr, PerAddr, Now, Freq) || !m_ConnlessGlobal.Take(1, Global, Global, Now, Freq))
 	{
-		m_Counters.m_ConnlessRepliesRefused++;
+		m_Stats.m_aConnlessRefused[CNetServerStats::CONNLESS_REFUSED_BUDGET]++;
 		return false;
 	}
-	m_Counters.m_ConnlessRepliesSent++;
 	return true;
 }
 
@@ -138,7 +137,7 @@ const CNetworkConnection *CNetworkServer::Connection(int ClientID) const
 	return &m_aSlots[ClientID];
 }
 
-void CNetworkServer::SendClose(const NetAddr *pAddr, const char *pText)
+bool CNetworkServer::TakeRefusal(const NetAddr *pAddr)
 {
 	// one text per address and interval, and the global budget of
 	// connectionless replies: a 3-byte datagram must not buy 100 bytes at any rate
@@ -148,10 +147,22 @@ void CNetworkServer::SendClose(const NetAddr *pAddr, const char *pText)
 	const int64_t Global = m_Limits.m_ConnlessGlobalPerSecond;
 	if(Interval > 0 && (!m_Refusals.Take(pAddr, Interval, 1000, Interval, Now, Freq) || !m_ConnlessGlobal.Take(1, Global, Global, Now, Freq)))
 	{
-		m_Counters.m_RefusalsSuppressed++;
-		return;
+		m_Stats.m_RefusalsSuppressed++;
+		return false;
 	}
-	m_Counters.m_RefusalsSent++;
+	return true;
+}
+
+void CNetworkServer::SendClose(const NetAddr *pAddr, const char *pText)
+{
+	if(!TakeRefusal(pAddr))
+		return;
+	SendRefusal(pAddr, pText);
+}
+
+void CNetworkServer::SendRefusal(const NetAddr *pAddr, const char *pText)
+{
+	m_Stats.m_RefusalsSent++;
 	m_Stats.m_Traffic.NoteSent(CNetworkBase::SendControlMsg(m_Socket, pAddr, 0, CTRL_CLOSE, pText, string_length(pText) + 1));
 }
 
@@ -217,7 +228,7 @@ bool CNetworkServer::HandleConnect(const NetAddr *pAddr, int *pResult)
 		}
 		if(Free >= 0)
 		{
-			m_Counters.m_UnidentifiedReplaced++;
+			m_Stats.m_UnidentifiedReplaced++;
 			Drop(Free, "This server is full");
 		}
 	}
@@ -258,6 +269,12 @@ int CNetworkServer::Recv(CNetworkChunk *pChunk)
 		const CNetBanInfo *pBan = m_Bans.Find(&Host);
 		if(pBan)
 		{
+			m_Stats.m_aDrops[CNetServerStats::DROP_BANNED]++;
+			if(pPacket->m_Flags & PACKET_FLAG_CONNLESS)
+				m_Stats.m_aConnlessRefused[CNetServerStats::CONNLESS_REFUSED_BANNED]++;
+			// the text is made only when it may go: a flood is mostly refused
+			if(!TakeRefusal(&Addr))
+				continue;
 			char aText[256];
 			if(pBan->m_Expires == CNetworkBans::EXPIRES_NEVER)
 				string_format(aText, sizeof(aText), "Banned for life (%s)", pBan->m_aReason);
@@ -269,10 +286,7 @@ int CNetworkServer::Recv(CNetworkChunk *pChunk)
 				else
 					string_format(aText, sizeof(aText), "Banned for 1 minute (%s)", pBan->m_aReason);
 			}
-			SendClose(&Addr, aText);
-			m_Stats.m_aDrops[CNetServerStats::DROP_BANNED]++;
-			if(pPacket->m_Flags & PACKET_FLAG_CONNLESS)
-				m_Stats.m_aConnlessRefused[CNetServerStats::CONNLESS_REFUSED_BANNED]++;
+			SendRefusal(&Addr, aText);
 			continue;
 		}
 
@@ -354,7 +368,7 @@ void CNetworkServer::Update()
 		if(!m_aIdentified[i] && InfoTimeout > 0 && (State == CNetworkConnection::STATE_PENDING || State == CNetworkConnection::STATE_ONLINE) &&
 			Now - m_aSlots[i].ConnectTime() > InfoTimeout)
 		{
-			m_Counters.m_InfoTimeouts++;
+			m_Stats.m_InfoTimeouts++;
 			Drop(i, "Timeout");
 			continue;
 		}
@@ -371,7 +385,7 @@ int CNetworkServer::BanAdd(NetAddr Addr, int Seconds, const char *pReason, bool 
 	int64_t Now = m_pfnUnixTime();
 	int Expires = Seconds == 0 ? (int)CNetworkBans::EXPIRES_NEVER : (int)(Now + Seconds);
 	if(!m_Bans.Find(&Addr) && m_Bans.Count() >= MAX_BANS && m_Bans.EvictOldestAutomatic())
-		m_Counters.m_BansEvicted++;
+		m_Stats.m_BansEvicted++;
 	int Result = m_Bans.Add(&Addr, Expires, pReason, Automatic);
 	if(Result <= 0)
 		return Result; // -1 full pool; 0 an existing ban got the new expiry

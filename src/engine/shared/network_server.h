@@ -23,19 +23,6 @@ struct CNetServerLimits
 	int m_RefusalIntervalMs = 1000; // ban and refusal texts: one per address per interval
 };
 
-// Counts for monitoring; they only grow.
-struct CNetServerCounters
-{
-	uint64_t m_ConnlessRepliesSent = 0;
-	uint64_t m_ConnlessRepliesRefused = 0; // over the per-address or the global budget
-	uint64_t m_RefusalsSent = 0; // ban, full and per-address texts
-	uint64_t m_RefusalsSuppressed = 0;
-	uint64_t m_UnprovenDatagramsHeld = 0; // over the per-address budget of unproven peers
-	uint64_t m_ResendRequestsIgnored = 0;
-	uint64_t m_InfoTimeouts = 0; // dropped for not identifying in time
-	uint64_t m_UnidentifiedReplaced = 0; // gave way to a new connect on a full server
-	uint64_t m_BansEvicted = 0; // automatic bans that made room
-};
 
 typedef int (*NETFUNC_NEWCLIENT)(int ClientID, void *pUser);
 typedef int (*NETFUNC_DELCLIENT)(int ClientID, const char *pReason, void *pUser);
@@ -79,7 +66,6 @@ public:
 	// Limits can change at any time; they apply from the next datagram.
 	void SetLimits(const CNetServerLimits &Limits) { m_Limits = Limits; }
 	const CNetServerLimits &Limits() const { return m_Limits; }
-	const CNetServerCounters &Counters() const { return m_Counters; }
 	// The peer identified itself (a valid info message or a right remote
 	// console password): no info time-out, and it keeps its slot on a full server.
 	void SetIdentified(int ClientID);
@@ -97,7 +83,8 @@ public:
 	int BanCount() const { return m_Bans.Count(); }
 	int BanGet(int Index, CNetBanInfo *pInfo) const { return m_Bans.Get(Index, pInfo); }
 
-	// Traffic, connectionless replies and refused datagrams since Open.
+	// Traffic, connectionless replies, refused datagrams and what the limits
+	// held back, since Open.
 	const CNetServerStats &Stats() const { return m_Stats; }
 
 	// Test seam for the wall clock that ban expiry is measured in.
@@ -121,11 +108,10 @@ private:
 	public:
 		CNetworkServer *m_pServer = nullptr;
 		bool AllowUnprovenSend(const NetAddr *pAddr, int Bytes) override;
-		void OnResendRequestIgnored() override { m_pServer->m_Counters.m_ResendRequestsIgnored++; }
+		void OnResendRequestIgnored() override { m_pServer->m_Stats.m_ResendRequestsIgnored++; }
 	};
 	CGate m_Gate;
 	CNetServerLimits m_Limits;
-	CNetServerCounters m_Counters;
 	bool m_aIdentified[MAX_CLIENTS];
 	CAddressRateTable m_UnprovenBytes;
 	CAddressRateTable m_ConnlessReplies;
@@ -133,7 +119,11 @@ private:
 	CAddressRateTable m_Refusals;
 
 	void InitSlots();
-	// Refusal texts (bans, full, per address) pass their own per-address limit.
+	// Refusal texts (bans, full, per address) pass their own per-address
+	// limit: TakeRefusal says whether one may go now (and counts it when not),
+	// SendRefusal sends it; SendClose does both.
+	bool TakeRefusal(const NetAddr *pAddr);
+	void SendRefusal(const NetAddr *pAddr, const char *pText);
 	void SendClose(const NetAddr *pAddr, const char *pText);
 	bool HandleConnect(const NetAddr *pAddr, int *pResult);
 };

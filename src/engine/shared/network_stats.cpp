@@ -12,7 +12,7 @@ const char *CNetServerStats::DropReasonName(int Reason)
 
 const char *CNetServerStats::ConnlessRefusedName(int Reason)
 {
-	static const char *const s_apNames[NUM_CONNLESS_REFUSED_REASONS] = {"banned"};
+	static const char *const s_apNames[NUM_CONNLESS_REFUSED_REASONS] = {"banned", "budget"};
 	sys_assert(Reason >= 0 && Reason < NUM_CONNLESS_REFUSED_REASONS, "refusal reason out of range");
 	return s_apNames[Reason];
 }

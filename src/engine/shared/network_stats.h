@@ -1,5 +1,6 @@
 // Counters the network server keeps for operators: traffic in datagrams and
-// bytes, connectionless replies, and datagrams it refused, by reason class.
+// bytes, connectionless replies, datagrams it refused by reason class, and
+// what its limits held back. They only grow.
 // Plain counters, written by the network thread only; readers take a copy.
 #ifndef ENGINE_SHARED_NETWORK_STATS_H
 #define ENGINE_SHARED_NETWORK_STATS_H
@@ -45,6 +46,7 @@ struct CNetServerStats
 	enum
 	{
 		CONNLESS_REFUSED_BANNED = 0,
+		CONNLESS_REFUSED_BUDGET, // over the per-address or the global reply budget
 		NUM_CONNLESS_REFUSED_REASONS,
 	};
 
@@ -52,6 +54,15 @@ struct CNetServerStats
 	uint64_t m_ConnlessRepliesSent = 0;
 	uint64_t m_aConnlessRefused[NUM_CONNLESS_REFUSED_REASONS] = {};
 	uint64_t m_aDrops[NUM_DROP_REASONS] = {};
+
+	// What the limits held back or ended.
+	uint64_t m_RefusalsSent = 0; // ban, full and per-address texts
+	uint64_t m_RefusalsSuppressed = 0;
+	uint64_t m_UnprovenDatagramsHeld = 0; // over the per-address budget of unproven peers
+	uint64_t m_ResendRequestsIgnored = 0;
+	uint64_t m_InfoTimeouts = 0; // dropped for not identifying in time
+	uint64_t m_UnidentifiedReplaced = 0; // gave way to a new connect on a full server
+	uint64_t m_BansEvicted = 0; // automatic bans that made room
 
 	// Label values of the reasons, as operators see them.
 	static const char *DropReasonName(int Reason);

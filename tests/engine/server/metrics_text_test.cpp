@@ -118,8 +118,8 @@ std::unique_ptr<CMetricsFigures> BusyFigures()
 	F.m_Net.m_ConnlessRepliesSent = 7;
 	F.m_Net.m_aConnlessRefused[CNetServerStats::CONNLESS_REFUSED_BANNED] = 3;
 	F.m_Net.m_aDrops[CNetServerStats::DROP_SERVER_FULL] = 5;
-	F.m_NetLimits.m_ConnlessRepliesRefused = 11;
-	F.m_NetLimits.m_InfoTimeouts = 2;
+	F.m_Net.m_aConnlessRefused[CNetServerStats::CONNLESS_REFUSED_BUDGET] = 11;
+	F.m_Net.m_InfoTimeouts = 2;
 	F.m_BansActive = 2;
 	F.m_RconLogins = 1;
 	F.m_RconFailures = 6;

@@ -281,7 +281,7 @@ TEST_F(NetworkServerTest, UnidentifiedPeersGiveWayOnAFullServer)
 	EXPECT_TRUE(m_Events[4].m_New);
 	EXPECT_EQ(m_Events[4].m_ClientID, 1);
 	EXPECT_EQ(RecvCloseReason(B), "This server is full");
-	EXPECT_EQ(m_Server.Counters().m_UnidentifiedReplaced, 1u);
+	EXPECT_EQ(m_Server.Stats().m_UnidentifiedReplaced, 1u);
 	EXPECT_TRUE(m_Server.IsIdentified(0));
 	EXPECT_FALSE(m_Server.IsIdentified(1));
 }
@@ -506,7 +506,7 @@ TEST_F(NetworkServerTest, AutomaticBansGiveWayToTheOperator)
 	ASSERT_EQ(m_Server.BanAdd(Host(2000), 600, "auto", true), 0);
 	ASSERT_EQ(m_Server.BanAdd(Host(3000), 0, "operator"), 0);
 	EXPECT_EQ(m_Server.BanCount(), CNetworkServer::MAX_BANS);
-	EXPECT_EQ(m_Server.Counters().m_BansEvicted, 2u);
+	EXPECT_EQ(m_Server.Stats().m_BansEvicted, 2u);
 	CNetBanInfo Info;
 	bool Found0 = false, Found1 = false, Found2 = false, Found3000 = false;
 	for(int i = 0; m_Server.BanGet(i, &Info); i++)
@@ -541,8 +541,8 @@ TEST_F(NetworkServerTest, BanTextsAreRateLimitedPerAddress)
 	EXPECT_EQ(RecvCloseReason(Banned), "Banned for life (cheat)");
 	EXPECT_EQ(RecvCloseReason(Banned), "<nothing>");
 	EXPECT_EQ(RecvCloseReason(Other), "Banned for life (cheat)");
-	EXPECT_EQ(m_Server.Counters().m_RefusalsSent, 2u);
-	EXPECT_EQ(m_Server.Counters().m_RefusalsSuppressed, 19u);
+	EXPECT_EQ(m_Server.Stats().m_RefusalsSent, 2u);
+	EXPECT_EQ(m_Server.Stats().m_RefusalsSuppressed, 19u);
 }
 
 TEST_F(NetworkServerTest, BanListOrderExpiryAndRemoval)
