@@ -31,6 +31,23 @@ bool net_addr_equal(const NetAddr *pA, const NetAddr *pB)
 	return pA->type == pB->type && pA->port == pB->port && mem_compare(pA->ip, pB->ip, sizeof(pA->ip)) == 0;
 }
 
+NetAddr net_addr_host(const NetAddr *pAddr)
+{
+	NetAddr Host = *pAddr;
+	Host.port = 0;
+	return Host;
+}
+
+uint32_t net_addr_host_hash(const NetAddr *pAddr)
+{
+	// FNV-1a over the type and the address bytes
+	uint32_t Hash = 2166136261u;
+	Hash = (Hash ^ (uint32_t)pAddr->type) * 16777619u;
+	for(unsigned char Byte : pAddr->ip)
+		Hash = (Hash ^ Byte) * 16777619u;
+	return Hash;
+}
+
 void net_addr_to_string(const NetAddr *pAddr, char *pBuffer, int BufferSize)
 {
 	const unsigned char *pIp = pAddr->ip;

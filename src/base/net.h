@@ -45,6 +45,11 @@ void net_startup();
 
 void net_addr_zero(NetAddr *pAddr);
 bool net_addr_equal(const NetAddr *pA, const NetAddr *pB);
+// The host of an endpoint: the address with port 0 (limits and bans count hosts).
+NetAddr net_addr_host(const NetAddr *pAddr);
+// A hash of the host (type and address bytes; the port does not count), for
+// tables keyed by host.
+uint32_t net_addr_host_hash(const NetAddr *pAddr);
 // IPv4 "a.b.c.d[:port]", IPv6 "[x:x:x:x:x:x:x:x][:port]" (no zero compression),
 // otherwise "unknown type %d". The port is left out when it is 0.
 void net_addr_to_string(const NetAddr *pAddr, char *pBuffer, int BufferSize);

@@ -2,15 +2,6 @@
 
 #include <base/system.h>
 
-namespace {
-NetAddr HostOf(const NetAddr *pAddr)
-{
-	NetAddr Host = *pAddr;
-	Host.port = 0;
-	return Host;
-}
-} // namespace
-
 void CRconTryLimit::Reset()
 {
 	for(CEntry &Entry : m_aEntries)
@@ -22,14 +13,7 @@ void CRconTryLimit::Reset()
 	}
 }
 
-unsigned CRconTryLimit::Slot(const NetAddr *pHost)
-{
-	uint32_t Hash = 2166136261u;
-	Hash = (Hash ^ (uint32_t)pHost->type) * 16777619u;
-	for(unsigned char Byte : pHost->ip)
-		Hash = (Hash ^ Byte) * 16777619u;
-	return Hash % SIZE;
-}
+unsigned CRconTryLimit::Slot(const NetAddr *pHost) { return net_addr_host_hash(pHost) % SIZE; }
 
 const CRconTryLimit::CEntry *CRconTryLimit::Find(const NetAddr *pHost, int64_t Window, int64_t Now) const
 {
@@ -41,14 +25,14 @@ const CRconTryLimit::CEntry *CRconTryLimit::Find(const NetAddr *pHost, int64_t W
 
 bool CRconTryLimit::Blocked(const NetAddr *pAddr, int MaxTries, int64_t Window, int64_t Now) const
 {
-	const NetAddr Host = HostOf(pAddr);
+	const NetAddr Host = net_addr_host(pAddr);
 	const CEntry *pEntry = Find(&Host, Window, Now);
 	return pEntry && pEntry->m_Failures >= MaxTries;
 }
 
 int CRconTryLimit::AddFailure(const NetAddr *pAddr, int64_t Window, int64_t Now)
 {
-	const NetAddr Host = HostOf(pAddr);
+	const NetAddr Host = net_addr_host(pAddr);
 	CEntry &Entry = m_aEntries[Slot(&Host)];
 	if(!Find(&Host, Window, Now))
 	{

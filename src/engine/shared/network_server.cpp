@@ -2,13 +2,6 @@
 
 namespace {
 int64_t UnixTimeDefault() { return time_unix(); }
-
-NetAddr HostOf(const NetAddr *pAddr)
-{
-	NetAddr Host = *pAddr;
-	Host.port = 0;
-	return Host;
-}
 } // namespace
 
 CNetworkServer::CNetworkServer()
@@ -177,7 +170,7 @@ void CNetworkServer::Drop(int ClientID, const char *pReason)
 // Handles a connect request. Returns true when Recv must return *pResult at once.
 bool CNetworkServer::HandleConnect(const NetAddr *pAddr, int *pResult)
 {
-	NetAddr Host = HostOf(pAddr);
+	NetAddr Host = net_addr_host(pAddr);
 	int SameHost = 0;
 	for(int i = 0; i < MAX_CLIENTS; i++)
 	{
@@ -193,7 +186,7 @@ bool CNetworkServer::HandleConnect(const NetAddr *pAddr, int *pResult)
 		const CNetworkConnection &Slot = m_aSlots[i];
 		if(Slot.State() == CNetworkConnection::STATE_OFFLINE)
 			continue;
-		NetAddr SlotHost = HostOf(Slot.PeerAddress());
+		NetAddr SlotHost = net_addr_host(Slot.PeerAddress());
 		if(net_addr_equal(&SlotHost, &Host))
 		{
 			SameHost++;
@@ -265,7 +258,7 @@ int CNetworkServer::Recv(CNetworkChunk *pChunk)
 			continue;
 		}
 
-		NetAddr Host = HostOf(&Addr);
+		NetAddr Host = net_addr_host(&Addr);
 		const CNetBanInfo *pBan = m_Bans.Find(&Host);
 		if(pBan)
 		{
@@ -406,7 +399,7 @@ int CNetworkServer::BanAdd(NetAddr Addr, int Seconds, const char *pReason, bool 
 	{
 		if(m_aSlots[i].State() == CNetworkConnection::STATE_OFFLINE)
 			continue;
-		NetAddr SlotHost = HostOf(m_aSlots[i].PeerAddress());
+		NetAddr SlotHost = net_addr_host(m_aSlots[i].PeerAddress());
 		if(net_addr_equal(&SlotHost, &Addr))
 			Drop(i, aText);
 	}
