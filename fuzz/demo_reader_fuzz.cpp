@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <engine/shared/demo_reader.h>
+#include <netclient/demo_reader.h>
 #include <engine/shared/network.h>
 
 #include "fuzz_check.h"

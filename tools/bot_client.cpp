@@ -18,7 +18,7 @@
 
 #include <base/net.h>
 #include <base/system.h>
-#include <engine/client/load_client.h>
+#include <netclient/load_client.h>
 #include <game/protocol.h>
 
 namespace {
@@ -183,9 +183,10 @@ struct CBot
 	bool m_EverInGame = false;
 	bool m_ReportedClose = false;
 	CLoadClient::CStats m_Past; // what the bot's earlier connections counted
+	CSnapshotRebuilder *m_pRebuilder; // shared by all bots: they run on one thread
 
-	explicit CBot(unsigned Seed) :
-		m_pClient(new CLoadClient), m_Behaviour(Seed) {}
+	CBot(unsigned Seed, CSnapshotRebuilder *pRebuilder) :
+		m_pClient(new CLoadClient(pRebuilder)), m_Behaviour(Seed), m_pRebuilder(pRebuilder) {}
 
 	// Leaves with a reason the server logs, and starts over on a new port.
 	void Rejoin(const NetAddr &Server, const char *pName, const char *pPassword)
@@ -201,7 +202,7 @@ struct CBot
 		m_Past.m_DeltaErrors += S.m_DeltaErrors;
 		m_Past.m_ChatLines += S.m_ChatLines;
 		m_Past.m_Resends += S.m_Resends;
-		m_pClient.reset(new CLoadClient);
+		m_pClient.reset(new CLoadClient(m_pRebuilder));
 		m_pClient->Start(Server, pName, pPassword);
 		m_LeaveAt = 0;
 		m_NumRejoins++;
@@ -301,10 +302,11 @@ int main(int argc, char **argv)
 	signal(SIGTERM, OnSignal);
 
 	const int64_t Freq = time_ticks_per_second();
+	CSnapshotRebuilder Rebuilder;
 	std::vector<CBot> vBots;
 	vBots.reserve(Opt.m_NumBots);
 	for(int i = 0; i < Opt.m_NumBots; i++)
-		vBots.emplace_back((unsigned)i + 1);
+		vBots.emplace_back((unsigned)i + 1, &Rebuilder);
 
 	const int64_t Start = time_ticks();
 	const int64_t End = Start + Opt.m_Seconds * Freq;

@@ -13,7 +13,7 @@
 // With -v every chunk is listed. Exit code 0 for a sound demo, 1 for a
 // damaged one (with the reason on standard error), 2 for wrong usage.
 #include <base/system.h>
-#include <engine/shared/demo_reader.h>
+#include <netclient/demo_reader.h>
 #include <engine/shared/network.h>
 
 #include <cstdio>

@@ -23,15 +23,14 @@ bool ReadWholeFile(const char *pPath, std::vector<unsigned char> &vOut)
 	IOHANDLE File = file_open(pPath, IOFLAG_READ);
 	if(!File)
 		return false;
-	const long Length = file_length(File);
-	bool Ok = Length >= 0 && Length < 0x7fffffff;
-	if(Ok)
-	{
-		vOut.resize((size_t)Length);
-		Ok = file_read(File, vOut.data(), (unsigned)Length) == (unsigned)Length;
-	}
+	unsigned Size = 0;
+	unsigned char *pData = file_read_all(File, 0x7ffffffeu, &Size);
 	file_close(File);
-	return Ok;
+	if(!pData)
+		return false;
+	vOut.assign(pData, pData + Size);
+	mem_free(pData);
+	return true;
 }
 
 int Usage()

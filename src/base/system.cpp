@@ -332,6 +332,22 @@ long file_length(IOHANDLE File)
 	return Length;
 }
 
+unsigned char *file_read_all(IOHANDLE File, unsigned MaxSize, unsigned *pSize)
+{
+	const long Length = file_length(File);
+	if(Length < 0 || (unsigned long)Length > MaxSize)
+		return nullptr;
+	unsigned char *pData = static_cast<unsigned char *>(mem_alloc((unsigned)Length + 1, 1));
+	if(file_read(File, pData, (unsigned)Length) != (unsigned)Length)
+	{
+		mem_free(pData);
+		return nullptr;
+	}
+	pData[Length] = 0;
+	*pSize = (unsigned)Length;
+	return pData;
+}
+
 int file_flush(IOHANDLE File) { return fflush(reinterpret_cast<FILE *>(File)); }
 
 int file_close(IOHANDLE File)

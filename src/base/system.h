@@ -120,6 +120,10 @@ unsigned file_skip(IOHANDLE File, unsigned Size);
 int file_seek(IOHANDLE File, long Offset, int Origin);
 long file_tell(IOHANDLE File);
 long file_length(IOHANDLE File);
+// The whole file from its start in one new buffer (free it with mem_free), a
+// zero byte behind the data; null when the file is longer than MaxSize or
+// does not read in full. The file stays open.
+unsigned char *file_read_all(IOHANDLE File, unsigned MaxSize, unsigned *pSize);
 int file_flush(IOHANDLE File);
 int file_close(IOHANDLE File);
 int file_remove(const char *pPath);

@@ -4,7 +4,7 @@
 #include "server_process.h"
 
 #include <engine/shared/config.h>
-#include <engine/shared/demo_reader.h>
+#include <netclient/demo_reader.h>
 #include <engine/shared/network.h>
 #include <game/server/blockmode/account.h>
 

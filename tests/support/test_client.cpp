@@ -51,167 +51,90 @@ NetAddr LoopbackAddr(int Port)
 CTestClient::CTestClient()
 {
 	CNetworkBase::Init();
-	// a game client knows the object sizes; its character is the 88-byte form
-	for(int Type = 0; Type < NUM_NETOBJTYPES; Type++)
-		m_Delta.SetStaticSize(Type, Type == NETOBJTYPE_CHARACTER ? NETOBJ_CHARACTER_CLIENT_SIZE : CNetProtocol::ObjectSize(Type));
-	m_Socket = net_invalid_socket();
-	mem_zero(&m_ServerAddr, sizeof(m_ServerAddr));
-	mem_zero(&m_Construct, sizeof(m_Construct));
 }
 
-CTestClient::~CTestClient()
-{
-	if(m_Socket.type != NET_TYPE_INVALID)
-		udp_close(m_Socket);
-}
+CTestClient::~CTestClient() = default;
 
 // ---- transport ------------------------------------------------------------------
 
-void CTestClient::SendControl(int ControlMsg, const char *pExtra)
+int CTestClient::State() const
 {
-	const int ExtraSize = pExtra ? (int)strlen(pExtra) + 1 : 0;
-	CNetworkBase::SendControlMsg(m_Socket, &m_ServerAddr, m_Ack, ControlMsg, pExtra, ExtraSize);
-	m_LastSendTime = time_ticks();
-	m_AckPending = false;
+	switch(m_Connection.State())
+	{
+	case CClientConnection::STATE_CONNECTING: return STATE_CONNECTING;
+	case CClientConnection::STATE_ONLINE: return STATE_ONLINE;
+	case CClientConnection::STATE_CLOSED: return STATE_CLOSED;
+	default: return m_Connected ? STATE_CLOSED : STATE_OFFLINE;
+	}
 }
 
 bool CTestClient::Connect(int Port, int TimeoutMs)
 {
-	if(m_Socket.type == NET_TYPE_INVALID)
-		m_Socket = OpenLoopbackSocket(m_LocalOctet);
-	if(m_Socket.type == NET_TYPE_INVALID)
-		return false;
-	m_ServerAddr = LoopbackAddr(Port);
-	m_State = STATE_CONNECTING;
-	m_Sequence = 0;
-	m_Ack = 0;
-	m_vResend.clear();
+	if(!m_Connection.IsOpen())
+	{
+		NetAddr Bind;
+		mem_zero(&Bind, sizeof(Bind));
+		Bind.type = NET_TYPE_IPV4;
+		Bind.ip[0] = 127;
+		Bind.ip[3] = (unsigned char)m_LocalOctet;
+		if(!m_Connection.Open(Bind))
+			return false;
+	}
 	m_CloseReason.clear();
-	SendControl(CTRL_CONNECT);
+	m_Connected = true;
+	m_Connection.Connect(LoopbackAddr(Port));
 
 	Clock::time_point Start = Clock::now();
-	Clock::time_point LastConnect = Start;
-	while(m_State == STATE_CONNECTING && MsSince(Start) < TimeoutMs)
-	{
+	while(State() == STATE_CONNECTING && MsSince(Start) < TimeoutMs)
 		Pump(10);
-		// the first datagram can be lost; the server ignores repeats
-		if(m_State == STATE_CONNECTING && MsSince(LastConnect) > 500)
-		{
-			SendControl(CTRL_CONNECT);
-			LastConnect = Clock::now();
-		}
-	}
-	return m_State == STATE_ONLINE;
+	return State() == STATE_ONLINE;
 }
 
 void CTestClient::Disconnect(const char *pReason)
 {
-	if(m_State == STATE_ONLINE || m_State == STATE_CONNECTING)
-		SendControl(CTRL_CLOSE, pReason && pReason[0] ? pReason : nullptr);
-	m_State = STATE_CLOSED;
-	if(m_Socket.type != NET_TYPE_INVALID)
-		udp_close(m_Socket);
-	m_Socket = net_invalid_socket();
-}
-
-void CTestClient::FlushPacket()
-{
-	if(m_Construct.m_NumChunks == 0 && !m_RequestResend)
-		return;
-	m_Construct.m_Ack = m_Ack;
-	m_Construct.m_Flags = m_RequestResend ? PACKET_FLAG_RESEND : 0;
-	CNetworkBase::SendPacket(m_Socket, &m_ServerAddr, &m_Construct);
-	m_RequestResend = false;
-	m_LastSendTime = time_ticks();
-	m_AckPending = false;
-	mem_zero(&m_Construct, sizeof(m_Construct));
-}
-
-void CTestClient::QueueChunk(int Flags, const void *pData, int Size)
-{
-	// a chunk's size field has 10 bits; a larger message cannot be sent
-	if(Size > NET_MAX_CHUNK_SIZE)
-		return;
-	if(m_Construct.m_DataSize + Size + NET_MAX_CHUNK_HEADER_SIZE > NET_MAX_PACKET_PAYLOAD)
-		FlushPacket();
-
-	CChunkHeader Header;
-	Header.m_Flags = Flags;
-	Header.m_Size = Size;
-	Header.m_Sequence = -1;
-	if(Flags & CHUNK_FLAG_VITAL)
-	{
-		if(!(Flags & CHUNK_FLAG_RESEND))
-		{
-			m_Sequence = (m_Sequence + 1) % NET_SEQUENCE_MODULUS;
-			m_vResend.push_back({m_Sequence, Flags, std::vector<unsigned char>((const unsigned char *)pData, (const unsigned char *)pData + Size)});
-			Header.m_Sequence = m_Sequence;
-		}
-	}
-	unsigned char *pDst = &m_Construct.m_aChunkData[m_Construct.m_DataSize];
-	unsigned char *pEnd = Header.Pack(pDst);
-	mem_copy(pEnd, pData, Size);
-	m_Construct.m_DataSize += (int)(pEnd - pDst) + Size;
-	m_Construct.m_NumChunks++;
+	m_Connected = true;
+	m_Connection.Disconnect(pReason && pReason[0] ? pReason : nullptr);
 }
 
 void CTestClient::SendMsg(const CPacker *pMsg, bool System, bool Vital)
 {
-	if(m_State != STATE_ONLINE)
+	if(State() != STATE_ONLINE)
 		return;
 	unsigned char aData[PACKER_BUFFER_SIZE];
 	mem_copy(aData, pMsg->Data(), pMsg->Size());
 	MsgFinishHeader(aData, pMsg->Size(), System);
-	QueueChunk(Vital ? CHUNK_FLAG_VITAL : 0, aData, pMsg->Size());
-	FlushPacket();
+	// a chunk's size field has 10 bits; a larger message cannot be sent
+	if(m_Connection.Send(Vital ? CHUNK_FLAG_VITAL : 0, aData, pMsg->Size()))
+		m_Connection.Flush();
 }
 
 void CTestClient::SendRawChunk(const void *pData, int Size, bool Vital)
 {
-	if(m_State != STATE_ONLINE || Size < 0)
+	if(State() != STATE_ONLINE || Size < 0)
 		return;
-	QueueChunk(Vital ? CHUNK_FLAG_VITAL : 0, pData, Size);
+	m_Connection.Send(Vital ? CHUNK_FLAG_VITAL : 0, pData, Size);
 }
 
 void CTestClient::SendRawConnless(const void *pData, int Size)
 {
-	if(m_Socket.type == NET_TYPE_INVALID || Size < 0 || Size > NET_MAX_PACKET_SIZE - NET_CONNLESS_HEADER_SIZE)
-		return;
-	CNetworkBase::SendConnlessPacket(m_Socket, &m_ServerAddr, pData, Size);
+	m_Connection.SendConnless(pData, Size);
 }
 
 void CTestClient::Pump(int TimeoutMs)
 {
-	if(m_Socket.type == NET_TYPE_INVALID)
+	if(!m_Connection.IsOpen())
 		return;
 	if(m_IdleHook)
 		m_IdleHook();
 
 	if(TimeoutMs > 0)
-		net_wait_readable(m_Socket, TimeoutMs);
-	unsigned char aBuf[NET_MAX_PACKET_SIZE];
-	while(m_Socket.type != NET_TYPE_INVALID)
-	{
-		NetAddr From;
-		int Bytes = udp_recv(m_Socket, &From, aBuf, sizeof(aBuf));
-		if(Bytes < 1)
-			break;
-		if(net_addr_equal(&From, &m_ServerAddr))
-			HandleDatagram(aBuf, Bytes);
-	}
-
-	if(m_State != STATE_ONLINE)
-		return;
-	const int64_t Now = time_ticks();
-	if(!m_AckHold && (m_AckPending || m_RequestResend))
-	{
-		if(m_RequestResend)
-			FlushPacket();
-		else
-			SendControl(CTRL_KEEPALIVE);
-	}
-	else if(!m_AckHold && Now - m_LastSendTime > time_ticks_per_second() / 2)
-		SendControl(CTRL_KEEPALIVE);
+		net_wait_readable(m_Connection.Socket(), TimeoutMs);
+	m_Connection.Receive(this);
+	// held acks: nothing goes out on its own, so the server resends
+	if(!m_AckHold)
+		m_Connection.Update();
+	if(m_Connection.State() == CClientConnection::STATE_CLOSED && m_CloseReason.empty())
+		m_CloseReason = m_Connection.CloseReason()[0] ? m_Connection.CloseReason() : "No reason given";
 }
 
 bool CTestClient::WaitFor(const std::function<bool()> &Cond, int TimeoutMs)
@@ -227,96 +150,9 @@ bool CTestClient::WaitFor(const std::function<bool()> &Cond, int TimeoutMs)
 	}
 }
 
-void CTestClient::HandleDatagram(const unsigned char *pData, int Size)
+void CTestClient::OnConnless(const unsigned char *pData, int Size)
 {
-	CNetPacket Packet;
-	if(CNetworkBase::UnpackPacket(pData, Size, &Packet) != 0)
-		return;
-	if(Packet.m_Flags & PACKET_FLAG_CONNLESS)
-	{
-		m_vConnless.emplace_back(Packet.m_aChunkData, Packet.m_aChunkData + Packet.m_DataSize);
-		return;
-	}
-
-	if(Packet.m_Flags & PACKET_FLAG_CONTROL)
-	{
-		if(Packet.m_DataSize < 1)
-			return;
-		const int Ctrl = Packet.m_aChunkData[0];
-		if(Ctrl == CTRL_CLOSE)
-		{
-			// A closed connection is gone, as for a real client: the server's
-			// answer to packets still in flight (a ban text, say) is not its
-			// reason for closing.
-			if(m_State == STATE_CLOSED)
-				return;
-			std::string Reason;
-			if(Packet.m_DataSize > 1)
-				Reason.assign((const char *)&Packet.m_aChunkData[1], strnlen((const char *)&Packet.m_aChunkData[1], Packet.m_DataSize - 1));
-			m_CloseReason = Reason.empty() ? "No reason given" : Reason;
-			m_State = STATE_CLOSED;
-			return;
-		}
-		if(Ctrl == CTRL_CONNECTACCEPT && m_State == STATE_CONNECTING)
-		{
-			SendControl(CTRL_ACCEPT);
-			m_State = STATE_ONLINE;
-		}
-	}
-
-	// acknowledged vital chunks need no resend any more
-	while(!m_vResend.empty() && CNetworkBase::IsSeqInAckWindow(m_vResend.front().m_Sequence, Packet.m_Ack))
-		m_vResend.erase(m_vResend.begin());
-
-	if(Packet.m_Flags & PACKET_FLAG_RESEND)
-	{
-		for(const CResendEntry &Entry : m_vResend)
-		{
-			CChunkHeader Header;
-			Header.m_Flags = Entry.m_Flags | CHUNK_FLAG_RESEND;
-			Header.m_Size = (int)Entry.m_Data.size();
-			Header.m_Sequence = Entry.m_Sequence;
-			if(m_Construct.m_DataSize + Header.m_Size + NET_MAX_CHUNK_HEADER_SIZE > NET_MAX_PACKET_PAYLOAD)
-				FlushPacket();
-			unsigned char *pDst = &m_Construct.m_aChunkData[m_Construct.m_DataSize];
-			unsigned char *pEnd = Header.Pack(pDst);
-			mem_copy(pEnd, Entry.m_Data.data(), Header.m_Size);
-			m_Construct.m_DataSize += (int)(pEnd - pDst) + Header.m_Size;
-			m_Construct.m_NumChunks++;
-		}
-		FlushPacket();
-	}
-
-	if(Packet.m_Flags & PACKET_FLAG_CONTROL)
-		return;
-
-	const unsigned char *pCur = Packet.m_aChunkData;
-	const unsigned char *pEnd = Packet.m_aChunkData + Packet.m_DataSize;
-	for(int i = 0; i < Packet.m_NumChunks; i++)
-	{
-		CChunkHeader Header;
-		const unsigned char *pChunk = Header.Unpack(pCur, pEnd);
-		if(!pChunk || pChunk + Header.m_Size > pEnd)
-			return;
-		pCur = pChunk + Header.m_Size;
-		if(Header.m_Flags & CHUNK_FLAG_VITAL)
-		{
-			if(Header.m_Sequence == (m_Ack + 1) % NET_SEQUENCE_MODULUS)
-			{
-				m_Ack = Header.m_Sequence;
-				m_AckPending = true;
-			}
-			else
-			{
-				if(!CNetworkBase::IsSeqInAckWindow(Header.m_Sequence, m_Ack))
-					m_RequestResend = true;
-				continue;
-			}
-		}
-		HandleChunk(pChunk, Header.m_Size);
-		if(m_State == STATE_CLOSED)
-			return;
-	}
+	m_vConnless.emplace_back(pData, pData + Size);
 }
 
 // ---- messages ----------------------------------------------------------------------
@@ -346,7 +182,7 @@ bool CTestClient::HasRconLine(const std::string &Needle) const
 	return false;
 }
 
-void CTestClient::HandleChunk(const unsigned char *pData, int Size)
+void CTestClient::OnChunk(const unsigned char *pData, int Size)
 {
 	CUnpacker Unpacker;
 	Unpacker.Reset(pData, Size);
@@ -380,8 +216,7 @@ void CTestClient::HandleSystemMessage(int ID, CUnpacker *pUnpacker)
 		m_MapCrcOk = false;
 		m_ConReady = false;
 		m_ReadyToEnter = false;
-		m_Snapshots.clear();
-		m_AckTick = -1;
+		m_Snapshots.Clear();
 		if(m_AutoDownload)
 			SendRequestMapData(0);
 		break;
@@ -519,12 +354,13 @@ void CTestClient::SendInputRaw(int AckTick, int IntendedTick, int SizeBytes, con
 
 void CTestClient::SendInput(int IntendedTick, const int *pData, int NumInts)
 {
-	SendInputRaw(m_AckTick, IntendedTick, NumInts * 4, pData, NumInts);
+	SendInputRaw(m_Snapshots.LatestTick(), IntendedTick, NumInts * 4, pData, NumInts);
 }
 
 void CTestClient::SendInput(const int *pData, int NumInts)
 {
-	SendInput(m_AckTick < 0 ? 0 : m_AckTick + 2, pData, NumInts);
+	const int Latest = m_Snapshots.LatestTick();
+	SendInput(Latest < 0 ? 0 : Latest + 2, pData, NumInts);
 }
 
 void CTestClient::SendChat(const char *pText, int Team)
@@ -563,7 +399,7 @@ bool CTestClient::Join(const char *pName, int Port, const char *pPassword, int T
 {
 	Clock::time_point Start = Clock::now();
 	auto Left = [&]() { return (int)(TimeoutMs - MsSince(Start)); };
-	if(m_State != STATE_ONLINE && !Connect(Port, TimeoutMs))
+	if(State() != STATE_ONLINE && !Connect(Port, TimeoutMs))
 		return false;
 	SendInfo(m_pJoinVersion, pPassword);
 	if(!WaitFor([&]() { return m_MapDone; }, Left()) || !m_MapCrcOk)
@@ -580,131 +416,22 @@ bool CTestClient::Join(const char *pName, int Port, const char *pPassword, int T
 
 // ---- snapshots ---------------------------------------------------------------------
 
-const CSnapshot *CTestClient::LatestSnapshot() const
-{
-	auto It = m_Snapshots.find(m_AckTick);
-	if(It == m_Snapshots.end())
-		return nullptr;
-	return (const CSnapshot *)It->second.data();
-}
-
-void CTestClient::StoreSnapshot(int Tick, const CSnapshot *pSnap)
-{
-	const char *pBytes = (const char *)pSnap;
-	m_Snapshots[Tick] = std::vector<char>(pBytes, pBytes + pSnap->TotalSize());
-	// keep what the server may still use as a base: three seconds
-	while(!m_Snapshots.empty() && m_Snapshots.begin()->first < Tick - 3 * 50)
-		m_Snapshots.erase(m_Snapshots.begin());
-	if(Tick > m_AckTick)
-		m_AckTick = Tick;
-	m_NumSnapshots++;
-}
-
-void CTestClient::CompleteSnapshot(int Tick, int DeltaTick, int Crc, const unsigned char *pData, int Size)
-{
-	const CSnapshot *pBase = CSnapshot::Empty();
-	if(DeltaTick >= 0)
-	{
-		auto It = m_Snapshots.find(DeltaTick);
-		if(It == m_Snapshots.end())
-		{
-			m_NumDeltaErrors++;
-			return;
-		}
-		pBase = (const CSnapshot *)It->second.data();
-	}
-
-	std::vector<int> vDelta(CSnapshotDelta::MAX_DELTA_SIZE / 4 + 1);
-	const int DeltaSize = CVarInt::Decompress(pData, Size, vDelta.data(), (int)(vDelta.size() * 4));
-	if(DeltaSize < 0)
-	{
-		m_NumDeltaErrors++;
-		return;
-	}
-	std::vector<int> vSnap(CSnapshot::MAX_TOTAL_SIZE / 4 + 1);
-	CSnapshot *pNew = (CSnapshot *)vSnap.data();
-	if(m_Delta.UnpackDelta(pBase, pNew, vDelta.data(), DeltaSize) < 0)
-	{
-		m_NumDeltaErrors++;
-		return;
-	}
-	if(pNew->Crc() != Crc)
-	{
-		m_NumCrcErrors++;
-		return;
-	}
-	StoreSnapshot(Tick, pNew);
-}
+const CSnapshot *CTestClient::LatestSnapshot() const { return m_Snapshots.Latest(); }
 
 void CTestClient::HandleSnapshot(int ID, CUnpacker *pUnpacker)
 {
-	CSnapEvent Event;
-	Event.m_MsgID = ID;
-	Event.m_Tick = pUnpacker->GetInt();
-	Event.m_DeltaTick = Event.m_Tick - pUnpacker->GetInt();
-	Event.m_NumParts = 1;
-	Event.m_Part = 0;
-	Event.m_PartSize = 0;
-	Event.m_Crc = 0;
-	const unsigned char *pPart = nullptr;
-	if(ID == SYS_SNAP)
-	{
-		Event.m_NumParts = pUnpacker->GetInt();
-		Event.m_Part = pUnpacker->GetInt();
-	}
-	if(ID != SYS_SNAP_EMPTY)
-	{
-		Event.m_Crc = pUnpacker->GetInt();
-		Event.m_PartSize = pUnpacker->GetInt();
-		pPart = pUnpacker->GetRaw(Event.m_PartSize);
-	}
-	if(pUnpacker->Error())
+	CSnapshotMessage Msg;
+	if(!UnpackSnapshotMessage(ID, pUnpacker, &Msg))
 		return;
-	m_vSnapEvents.push_back(Event);
-
-	if(ID == SYS_SNAP_EMPTY)
+	m_vSnapEvents.push_back({Msg.m_MsgID, Msg.m_Tick, Msg.m_DeltaTick, Msg.m_NumParts, Msg.m_Part, Msg.m_PartSize, Msg.m_Crc});
+	switch(m_Snapshots.Add(Msg))
 	{
-		// nothing changed against the base
-		const CSnapshot *pBase = CSnapshot::Empty();
-		if(Event.m_DeltaTick >= 0)
-		{
-			auto It = m_Snapshots.find(Event.m_DeltaTick);
-			if(It == m_Snapshots.end())
-			{
-				m_NumDeltaErrors++;
-				return;
-			}
-			pBase = (const CSnapshot *)It->second.data();
-		}
-		std::vector<char> Copy((const char *)pBase, (const char *)pBase + pBase->TotalSize());
-		StoreSnapshot(Event.m_Tick, (const CSnapshot *)Copy.data());
-		return;
+	case CSnapshotReceiver::RESULT_STORED: m_NumSnapshots++; break;
+	case CSnapshotReceiver::RESULT_CRC: m_NumCrcErrors++; break;
+	case CSnapshotReceiver::RESULT_NO_BASE:
+	case CSnapshotReceiver::RESULT_BAD_DELTA: m_NumDeltaErrors++; break;
+	default: break;
 	}
-	if(ID == SYS_SNAP_SINGLE)
-	{
-		CompleteSnapshot(Event.m_Tick, Event.m_DeltaTick, Event.m_Crc, pPart, Event.m_PartSize);
-		return;
-	}
-
-	if(Event.m_NumParts < 1 || Event.m_NumParts > 1024 || Event.m_Part < 0 || Event.m_Part >= Event.m_NumParts)
-		return;
-	if(Event.m_Tick != m_PartsTick || Event.m_NumParts != m_PartsCount)
-	{
-		m_PartsTick = Event.m_Tick;
-		m_PartsCount = Event.m_NumParts;
-		m_vPartsGot.assign(Event.m_NumParts, false);
-		m_vParts.assign(Event.m_NumParts, {});
-	}
-	m_vPartsGot[Event.m_Part] = true;
-	m_vParts[Event.m_Part].assign(pPart, pPart + Event.m_PartSize);
-	for(bool Got : m_vPartsGot)
-		if(!Got)
-			return;
-	std::vector<unsigned char> vAll;
-	for(const std::vector<unsigned char> &Part : m_vParts)
-		vAll.insert(vAll.end(), Part.begin(), Part.end());
-	m_PartsTick = -1;
-	CompleteSnapshot(Event.m_Tick, Event.m_DeltaTick, Event.m_Crc, vAll.data(), (int)vAll.size());
 }
 
 // ---- server browser ----------------------------------------------------------------------

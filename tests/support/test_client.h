@@ -1,6 +1,6 @@
-// A loopback game client for tests and the load generator, written from the
-// protocol: connection handshake, vital chunks with acks and resends, the
-// join sequence (version and password, map download with CRC check, ready,
+// A loopback game client for tests, on the client library's connection
+// (the server's own connection and chunk code) and snapshot receiver: the
+// connection handshake, vital chunks with acks and resends, the join sequence (version and password, map download with CRC check, ready,
 // start info, enter), inputs that acknowledge snapshots, snapshot reassembly
 // with delta unpacking and CRC check, chat, remote console and the
 // server-browser info query.
@@ -20,6 +20,8 @@
 #include <base/net.h>
 #include <engine/shared/network.h>
 #include <engine/shared/snapshot_delta.h>
+#include <netclient/client_connection.h>
+#include <netclient/snapshot_receiver.h>
 
 class CPacker;
 class CUnpacker;
@@ -29,7 +31,7 @@ NetSocket OpenLoopbackSocket(int LastOctet = 1);
 // 127.0.0.1:Port, where the tests' servers listen.
 NetAddr LoopbackAddr(int Port);
 
-class CTestClient
+class CTestClient : private CClientConnection::IHandler
 {
 public:
 	enum
@@ -91,7 +93,7 @@ public:
 	};
 
 	CTestClient();
-	~CTestClient();
+	~CTestClient() override;
 	CTestClient(const CTestClient &) = delete;
 	CTestClient &operator=(const CTestClient &) = delete;
 
@@ -103,8 +105,8 @@ public:
 	bool Connect(int Port, int TimeoutMs = 3000);
 	// Tells the server and closes the socket.
 	void Disconnect(const char *pReason = "");
-	int State() const { return m_State; }
-	bool IsClosed() const { return m_State == STATE_CLOSED; }
+	int State() const;
+	bool IsClosed() const { return State() == STATE_CLOSED; }
 	const std::string &CloseReason() const { return m_CloseReason; }
 
 	// Handles everything that arrives within TimeoutMs (at least one look at
@@ -138,7 +140,7 @@ public:
 	// Any bytes as one chunk, header integer included, queued behind what
 	// waits; FlushChunks() sends them. For feeding the server hostile input.
 	void SendRawChunk(const void *pData, int Size, bool Vital);
-	void FlushChunks() { FlushPacket(); }
+	void FlushChunks() { m_Connection.Flush(); }
 	// Any bytes as a connectionless datagram from this client's socket.
 	void SendRawConnless(const void *pData, int Size);
 
@@ -179,7 +181,7 @@ public:
 	int NumSnapshots() const { return m_NumSnapshots; } // reassembled and CRC-checked
 	int NumCrcErrors() const { return m_NumCrcErrors; }
 	int NumDeltaErrors() const { return m_NumDeltaErrors; } // base missing or unpack failed
-	int LatestSnapshotTick() const { return m_AckTick; }
+	int LatestSnapshotTick() const { return m_Snapshots.LatestTick(); }
 	// The reassembled snapshot of the latest tick, or null.
 	const CSnapshot *LatestSnapshot() const;
 	int NumPingReplies() const { return m_NumPingReplies; }
@@ -191,7 +193,7 @@ public:
 	// Static item sizes start as a game client knows them (the protocol's
 	// object sizes, the character in its 88-byte form); types without one
 	// carry their size in the delta.
-	void SetStaticSize(int Type, int Size) { m_Delta.SetStaticSize(Type, Size); }
+	void SetStaticSize(int Type, int Size) { m_Rebuilder.SetStaticSize(Type, Size); }
 
 	// ---- server browser (own socket, connectionless; Idle runs while waiting)
 	static bool QueryInfo(int Port, int Token, CServerInfo *pInfo, int TimeoutMs = 3000, const std::function<void()> &Idle = nullptr);
@@ -201,38 +203,24 @@ public:
 	static bool ParseInfo(const unsigned char *pData, int Size, CServerInfo *pInfo);
 
 private:
-	struct CResendEntry
+	enum
 	{
-		int m_Sequence;
-		int m_Flags;
-		std::vector<unsigned char> m_Data;
+		// delta bases kept: three seconds of snapshots at one a tick, what the
+		// server may still build on
+		NUM_STORED_SNAPSHOTS = 3 * 50,
 	};
 
-	void QueueChunk(int Flags, const void *pData, int Size);
-	void FlushPacket();
-	void SendControl(int ControlMsg, const char *pExtra = nullptr);
-	void HandleDatagram(const unsigned char *pData, int Size);
-	void HandleChunk(const unsigned char *pData, int Size);
+	void OnChunk(const unsigned char *pData, int Size) override;
+	void OnConnless(const unsigned char *pData, int Size) override;
 	void HandleSystemMessage(int ID, CUnpacker *pUnpacker);
 	void HandleGameMessage(int ID, CUnpacker *pUnpacker);
 	void HandleSnapshot(int ID, CUnpacker *pUnpacker);
-	void CompleteSnapshot(int Tick, int DeltaTick, int Crc, const unsigned char *pData, int Size);
-	void StoreSnapshot(int Tick, const CSnapshot *pSnap);
 
-	NetSocket m_Socket;
+	CClientConnection m_Connection;
 	int m_LocalOctet = 1;
-	NetAddr m_ServerAddr;
-	int m_State = STATE_OFFLINE;
-	std::string m_CloseReason;
-
-	int m_Sequence = 0; // last vital chunk sent
-	int m_Ack = 0; // last vital chunk received in order
-	bool m_RequestResend = false;
-	bool m_AckPending = false;
+	bool m_Connected = false; // Connect was called (the state is not offline)
 	bool m_AckHold = false;
-	int64_t m_LastSendTime = 0;
-	std::vector<CResendEntry> m_vResend;
-	CNetPacket m_Construct;
+	mutable std::string m_CloseReason;
 
 	std::function<void()> m_IdleHook;
 
@@ -258,15 +246,10 @@ private:
 	std::vector<std::string> m_vRconLines;
 	std::vector<std::string> m_vRconCmds;
 
-	// snapshot reassembly
+	// snapshots
 	std::vector<CSnapEvent> m_vSnapEvents;
-	int m_PartsTick = -1;
-	int m_PartsCount = 0;
-	std::vector<bool> m_vPartsGot;
-	std::vector<std::vector<unsigned char>> m_vParts;
-	std::map<int, std::vector<char>> m_Snapshots; // tick -> flat snapshot
-	CSnapshotDelta m_Delta;
-	int m_AckTick = -1;
+	CSnapshotRebuilder m_Rebuilder;
+	CSnapshotReceiver m_Snapshots{NUM_STORED_SNAPSHOTS, &m_Rebuilder};
 	int m_NumSnapshots = 0;
 	int m_NumCrcErrors = 0;
 	int m_NumDeltaErrors = 0;

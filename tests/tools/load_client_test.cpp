@@ -9,7 +9,7 @@
 
 #include <base/net.h>
 #include <base/system.h>
-#include <engine/client/load_client.h>
+#include <netclient/load_client.h>
 #include <engine/message.h>
 #include <engine/server/system_message.h>
 #include <engine/shared/compression.h>

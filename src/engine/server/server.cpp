@@ -443,22 +443,12 @@ static unsigned char *ReadWholeFile(IStorage *pStorage, const char *pPath, int *
 	IOHANDLE File = pStorage->OpenFile(pPath, IOFLAG_READ, IStorage::TYPE_ALL);
 	if(!File)
 		return nullptr;
-	long Length = file_length(File);
 	// downloads count chunks in ints; nothing near this is a map
-	if(Length < 0 || Length > 0x7fffff00L)
-	{
-		file_close(File);
-		return nullptr;
-	}
-	unsigned char *pData = (unsigned char *)mem_alloc((unsigned)Length + 1, 1);
-	unsigned Read = file_read(File, pData, (unsigned)Length);
+	unsigned Size = 0;
+	unsigned char *pData = file_read_all(File, 0x7fffff00u, &Size);
 	file_close(File);
-	if(Read != (unsigned)Length)
-	{
-		mem_free(pData);
-		return nullptr;
-	}
-	*pSize = (int)Length;
+	if(pData)
+		*pSize = (int)Size;
 	return pData;
 }
 

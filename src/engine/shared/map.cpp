@@ -3,7 +3,7 @@
 #include <base/system.h>
 #include <engine/shared/config.h>
 #include <engine/storage.h>
-#include <game/mapitems.h>
+#include <engine/shared/map_items.h>
 
 #include <cstdint>
 

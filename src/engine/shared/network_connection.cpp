@@ -129,6 +129,7 @@ int CNetworkConnection::QueueChunk(int Flags, int DataSize, const void *pData)
 
 void CNetworkConnection::ResendEntry(CResendEntry *pEntry)
 {
+	m_NumResent++;
 	QueueChunkEx(pEntry->m_Flags | CHUNK_FLAG_RESEND, pEntry->m_DataSize, pEntry->Data(), pEntry->m_Sequence);
 	pEntry->m_LastSendTime = CNetworkBase::Now();
 }
@@ -167,6 +168,19 @@ void CNetworkConnection::Disconnect(const char *pReason)
 		string_copy(m_aErrorText, aReason, sizeof(m_aErrorText));
 	}
 	Reset();
+}
+
+void CNetworkConnection::Connect(const NetAddr *pAddr)
+{
+	Reset();
+	const int64_t Now = CNetworkBase::Now();
+	m_State = STATE_CONNECT;
+	m_PeerAddr = *pAddr;
+	m_LastRecvTime = Now;
+	m_LastUpdateTime = Now;
+	m_ConnectTime = Now;
+	m_aErrorText[0] = 0;
+	SendControl(CTRL_CONNECT, nullptr, 0);
 }
 
 int CNetworkConnection::HandlePacket(const CNetPacket *pPacket, const NetAddr *pAddr)
@@ -219,6 +233,13 @@ int CNetworkConnection::HandlePacket(const CNetPacket *pPacket, const NetAddr *p
 			}
 			return 0;
 		}
+		if(m_State == STATE_CONNECT && ControlMsg == CTRL_CONNECTACCEPT && net_addr_equal(&m_PeerAddr, pAddr))
+		{
+			m_LastRecvTime = Now;
+			m_State = STATE_ONLINE;
+			SendControl(CTRL_ACCEPT, nullptr, 0);
+			return 0;
+		}
 		if(m_State == STATE_OFFLINE && ControlMsg == CTRL_CONNECT)
 		{
 			Reset();
@@ -258,7 +279,7 @@ int CNetworkConnection::Update()
 		return 0;
 	m_LastUpdateTime = Now;
 
-	if((m_State == STATE_PENDING || m_State == STATE_ONLINE) && Now - m_LastRecvTime > Second * 10)
+	if(m_State != STATE_OFFLINE && Now - m_LastRecvTime > Second * 10)
 		SetError("Timeout");
 
 	// Only the oldest entry is looked at, so at most one chunk is resent
@@ -287,6 +308,12 @@ int CNetworkConnection::Update()
 	{
 		if(Now - m_LastSendTime > Second / 2)
 			SendControl(CTRL_CONNECTACCEPT, nullptr, 0);
+	}
+	else if(m_State == STATE_CONNECT)
+	{
+		// the first datagram may be lost; a server takes repeats as one
+		if(Now - m_LastSendTime > Second / 2)
+			SendControl(CTRL_CONNECT, nullptr, 0);
 	}
 	return 0;
 }

@@ -1,6 +1,6 @@
 // One reliable connection to a peer: ordered vital chunks with cumulative
 // acknowledgement, resend on request or after a second, keep-alives and
-// time-outs. The server side only accepts connections; it never starts one.
+// time-outs. The server accepts connections; a client starts one with Connect.
 #ifndef ENGINE_SHARED_NETWORK_CONNECTION_H
 #define ENGINE_SHARED_NETWORK_CONNECTION_H
 
@@ -43,6 +43,7 @@ public:
 	enum
 	{
 		STATE_OFFLINE = 0,
+		STATE_CONNECT = 1, // client side: connect sent, waiting for the accept
 		STATE_PENDING = 2,
 		STATE_ONLINE = 3,
 		STATE_ERROR = 4,
@@ -72,6 +73,13 @@ public:
 	int Flush();
 	int Update();
 	void Disconnect(const char *pReason);
+	// Client side: starts the handshake with a server; the connect goes
+	// again every half second until the accept comes or the time-out.
+	void Connect(const NetAddr *pAddr);
+	// Sends the ack now, in a keep-alive, when no packet is about to carry it.
+	void SendKeepAlive() { SendControl(CTRL_KEEPALIVE, nullptr, 0); }
+	// Vital chunks sent again so far.
+	int64_t NumResent() const { return m_NumResent; }
 	void RequestResend() { m_Construct.m_Flags |= PACKET_FLAG_RESEND; }
 
 	// With a gate, the peer is untrusted from every connect until SetProven:
@@ -103,6 +111,7 @@ private:
 	int64_t m_LastResendAllTime = 0;
 	int64_t m_ConnectTime = 0;
 	CNetTraffic *m_pTraffic = nullptr;
+	int64_t m_NumResent = 0;
 
 	// False when the gate held the datagram back.
 	bool MaySend(int Bytes);

@@ -2,6 +2,9 @@
 // chunk decoded and every recorded client snapshot rebuilt and CRC-checked.
 #include "demo_reader.h"
 
+#include "snapshot_parts.h"
+#include "snapshot_rebuilder.h"
+
 #include <base/system.h>
 #include <engine/message.h>
 #include <engine/server/system_message.h>
@@ -33,22 +36,6 @@ enum
 	MAX_SNAP_PARTS = 64, // far more than a snapshot of 64 KiB needs in 900-byte parts
 	CLIENT_SNAP_KEEP_TICKS = 5 * DEMO_TICKS_PER_SECOND, // clients' delta bases are younger
 };
-
-bool ReadWholeFile(const char *pPath, std::vector<unsigned char> &vOut)
-{
-	IOHANDLE File = file_open(pPath, IOFLAG_READ);
-	if(!File)
-		return false;
-	const long Length = file_length(File);
-	bool Ok = Length >= 0 && Length < 0x7fffffff;
-	if(Ok)
-	{
-		vOut.resize((size_t)Length);
-		Ok = file_read(File, vOut.data(), (unsigned)Length) == (unsigned)Length;
-	}
-	file_close(File);
-	return Ok;
-}
 
 uint32_t BigEndian(const unsigned char *p)
 {
@@ -118,28 +105,32 @@ public:
 			m_Delta.SetStaticSize(i, CNetProtocol::ObjectSize(i));
 		m_Delta.SetStaticSize(NETOBJTYPE_CHARACTER, NETOBJ_CHARACTER_CLIENT_SIZE);
 		m_Delta.SetStaticSize(NETOBJTYPE_CHARACTERCORE, CNetProtocol::ObjectSize(NETOBJTYPE_CHARACTERCORE) - NETOBJ_CORE_EXTENSION_INTS * 4);
+		m_Rebuilder.SetStaticSize(NETOBJTYPE_CHARACTERCORE, CNetProtocol::ObjectSize(NETOBJTYPE_CHARACTERCORE) - NETOBJ_CORE_EXTENSION_INTS * 4);
 		m_vPacked.resize(MAX_PACKED_SIZE);
 		m_vInts.resize(MAX_INTS);
 		m_vRebuilt.resize(CSnapshot::MAX_TOTAL_SIZE / 4);
 	}
 
-	bool Load(const char *pPath) { return ReadWholeFile(pPath, m_vFile); }
+	bool Load(const char *pPath)
+	{
+		IOHANDLE File = file_open(pPath, IOFLAG_READ);
+		if(!File)
+			return false;
+		unsigned Size = 0;
+		unsigned char *pData = file_read_all(File, 0x7ffffffeu, &Size);
+		file_close(File);
+		if(!pData)
+			return false;
+		m_vFile.assign(pData, pData + Size);
+		mem_free(pData);
+		return true;
+	}
 	void SetData(const unsigned char *pData, size_t Size) { m_vFile.assign(pData, pData + Size); }
 	bool Inspect() { return Header() && Chunks() && Summary(); }
 
 	const std::string &Error() const { return m_Error; }
 
 private:
-	struct CSnapParts
-	{
-		int m_Tick = -1;
-		int m_DeltaTick = 0;
-		int m_NumParts = 0;
-		int m_Crc = 0;
-		std::vector<bool> m_vGot;
-		std::vector<std::vector<unsigned char>> m_vParts;
-	};
-
 	bool m_Verbose;
 	FILE *m_pOut; // where the listing goes; null for none
 	std::string m_Error;
@@ -166,7 +157,8 @@ private:
 	std::map<std::string, int> m_MessageCounts;
 
 	// the clients' snapshot streams
-	CSnapParts m_Parts;
+	CSnapshotParts m_Parts;
+	CSnapshotRebuilder m_Rebuilder;
 	std::map<int, std::vector<std::vector<int>>> m_ClientSnaps; // tick -> the clients' snapshots
 	int m_NumClientSnaps = 0;
 	int m_NumClientCrcOk = 0;
@@ -440,25 +432,16 @@ private:
 			return true;
 		}
 
-		if(m_Parts.m_Tick != Tick || Part == 0 || m_Parts.m_NumParts != NumParts)
-		{
-			m_Parts.m_Tick = Tick;
-			m_Parts.m_NumParts = NumParts;
-			m_Parts.m_vGot.assign(NumParts, false);
-			m_Parts.m_vParts.assign(NumParts, {});
-		}
-		m_Parts.m_DeltaTick = DeltaTick;
-		m_Parts.m_Crc = Crc;
-		m_Parts.m_vGot[Part] = true;
-		m_Parts.m_vParts[Part].assign(pPart, pPart + PartSize);
-		for(bool Got : m_Parts.m_vGot)
-			if(!Got)
-				return true;
+		// a part 0 starts the snapshot over: the parts of several clients
+		// follow one another in the demo
+		if(Part == 0)
+			m_Parts.Reset();
+		const int Added = m_Parts.Add(Tick, NumParts, Part, pPart, PartSize);
+		if(Added == CSnapshotParts::ADD_PENDING)
+			return true;
+		if(Added != CSnapshotParts::ADD_COMPLETE)
+			return Fail(Offset, "a snapshot message is malformed");
 
-		std::vector<unsigned char> vData;
-		for(const std::vector<unsigned char> &vPart : m_Parts.m_vParts)
-			vData.insert(vData.end(), vPart.begin(), vPart.end());
-		m_Parts.m_Tick = -1;
 		m_NumClientSnaps++;
 		if(!pBases)
 		{
@@ -466,33 +449,32 @@ private:
 			m_NumClientNoBase++;
 			return true;
 		}
-		std::vector<int> vDelta(MAX_INTS);
-		const int DeltaSize = CVarInt::Decompress(vData.data(), (int)vData.size(), vDelta.data(), (int)vDelta.size() * 4);
-		if(DeltaSize < 0)
+		if(!m_Rebuilder.Decode(m_Parts.Data(), m_Parts.Size()))
 			return Fail(Offset, "the client snapshot of tick %d does not decode", Tick);
 		// several clients may have had a snapshot at the base tick
 		int UnpackError = 0;
 		bool Applied = false;
 		for(const std::vector<int> &Base : *pBases)
 		{
-			const int Size = m_Delta.UnpackDelta((const CSnapshot *)Base.data(), (CSnapshot *)m_vRebuilt.data(), vDelta.data(), DeltaSize);
+			const int Size = m_Rebuilder.Apply((const CSnapshot *)Base.data());
 			if(Size < 0)
 			{
 				UnpackError = Size;
 				continue;
 			}
 			Applied = true;
-			if(((const CSnapshot *)m_vRebuilt.data())->Crc() != m_Parts.m_Crc)
+			if(m_Rebuilder.Result()->Crc() != Crc)
 				continue;
-			StoreClientSnap(Tick, std::vector<int>(m_vRebuilt.begin(), m_vRebuilt.begin() + Size / 4));
+			const int *pRebuilt = reinterpret_cast<const int *>(m_Rebuilder.Result());
+			StoreClientSnap(Tick, std::vector<int>(pRebuilt, pRebuilt + Size / 4));
 			m_NumClientCrcOk++;
 			if(m_Verbose)
-				Print("  client snapshot of tick %d on tick %d: crc %08x matches\n", Tick, DeltaTick, (unsigned)m_Parts.m_Crc);
+				Print("  client snapshot of tick %d on tick %d: crc %08x matches\n", Tick, DeltaTick, (unsigned)Crc);
 			return true;
 		}
 		if(!Applied)
 			return Fail(Offset, "the client snapshot of tick %d does not apply to tick %d (error %d)", Tick, DeltaTick, UnpackError);
-		return Fail(Offset, "the client snapshot of tick %d rebuilt on tick %d does not match its CRC %08x", Tick, DeltaTick, (unsigned)m_Parts.m_Crc);
+		return Fail(Offset, "the client snapshot of tick %d rebuilt on tick %d does not match its CRC %08x", Tick, DeltaTick, (unsigned)Crc);
 	}
 
 	void StoreClientSnap(int Tick, const std::vector<int> &vSnap)

@@ -3,8 +3,8 @@
 // every chunk (tick markers, full snapshots, deltas applied to the snapshot
 // before, messages by name), and the snapshots the server sent to its
 // clients rebuilt from their parts and deltas with every CRC checked.
-#ifndef ENGINE_SHARED_DEMO_READER_H
-#define ENGINE_SHARED_DEMO_READER_H
+#ifndef NETCLIENT_DEMO_READER_H
+#define NETCLIENT_DEMO_READER_H
 
 #include <cstddef>
 #include <cstdio>
