@@ -23,12 +23,14 @@ int CSnapshotParts::Add(int Tick, int NumParts, int Part, const unsigned char *p
 	for(int i = 0; i < NumParts; i++)
 		if(!(m_aGot[i / 64] & ((uint64_t)1 << (i % 64))))
 			return ADD_PENDING;
+	// close the gaps behind short parts; each part moves towards the front,
+	// so going in order never overwrites one not yet moved
 	m_Tick = -1;
 	m_Size = 0;
 	for(int i = 0; i < NumParts; i++)
 	{
-		if(i < NumParts - 1 && m_aPartSizes[i] != SNAPSHOT_PART_SIZE)
-			return ADD_NOT_FULL;
+		if(m_Size != i * SNAPSHOT_PART_SIZE)
+			mem_move(&m_vData[m_Size], &m_vData[(size_t)i * SNAPSHOT_PART_SIZE], m_aPartSizes[i]);
 		m_Size += m_aPartSizes[i];
 	}
 	return ADD_COMPLETE;

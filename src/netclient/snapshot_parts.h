@@ -1,8 +1,7 @@
 // Joins the parts of one snapshot message (SYS_SNAP) back into the coded
-// delta. The server cuts it into SNAPSHOT_PART_SIZE pieces, so every part
-// but the last is full and part i sits at i * SNAPSHOT_PART_SIZE; the parts
-// may come in any order. One snapshot is collected at a time: a part of
-// another tick, or with another part count, starts over.
+// delta, in part order; the parts may come in any order and hold up to
+// SNAPSHOT_PART_SIZE bytes each. One snapshot is collected at a time: a part
+// of another tick, or with another part count, starts over.
 #ifndef NETCLIENT_SNAPSHOT_PARTS_H
 #define NETCLIENT_SNAPSHOT_PARTS_H
 
@@ -21,7 +20,6 @@ public:
 		ADD_PENDING = 0, // more parts to come
 		ADD_COMPLETE = 1, // Data() and Size() hold the whole coded delta
 		ADD_MALFORMED = -1, // counts, index or size do not fit; nothing changed
-		ADD_NOT_FULL = -2, // all parts came, but one before the last was short; collection dropped
 	};
 
 	CSnapshotParts();
@@ -41,7 +39,7 @@ private:
 	int m_Size = 0;
 	uint64_t m_aGot[MAX_PARTS / 64] = {};
 	int m_aPartSizes[MAX_PARTS] = {};
-	std::vector<unsigned char> m_vData; // MAX_PARTS full parts, allocated once
+	std::vector<unsigned char> m_vData; // part i at i * SNAPSHOT_PART_SIZE until joined; allocated once
 };
 
 #endif

@@ -88,7 +88,5 @@ int CSnapshotReceiver::Add(const CSnapshotMessage &Msg, bool *pLostIncomplete)
 		*pLostIncomplete = true;
 	if(Added == CSnapshotParts::ADD_PENDING)
 		return RESULT_PENDING;
-	if(Added == CSnapshotParts::ADD_NOT_FULL)
-		return RESULT_MALFORMED;
 	return Complete(Msg, m_Parts.Data(), m_Parts.Size());
 }

@@ -36,7 +36,7 @@ public:
 	{
 		RESULT_PENDING = 0, // a part; more to come
 		RESULT_STORED, // a new snapshot, LatestTick() may have moved
-		RESULT_MALFORMED, // part fields that do not fit, or short parts
+		RESULT_MALFORMED, // a negative tick, or part fields that do not fit
 		RESULT_NO_BASE, // the tick it is a delta against is not stored
 		RESULT_BAD_DELTA, // the delta does not decode or apply
 		RESULT_CRC, // rebuilt, but the CRC does not match: no base

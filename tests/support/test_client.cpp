@@ -8,7 +8,6 @@
 #include <base/system.h>
 #include <engine/message.h>
 #include <engine/server/system_message.h>
-#include <engine/shared/compression.h>
 #include <engine/shared/packer.h>
 #include <engine/shared/snapshot.h>
 #include <game/protocol.h>

@@ -220,7 +220,7 @@ private:
 	int m_LocalOctet = 1;
 	bool m_Connected = false; // Connect was called (the state is not offline)
 	bool m_AckHold = false;
-	mutable std::string m_CloseReason;
+	std::string m_CloseReason;
 
 	std::function<void()> m_IdleHook;
 

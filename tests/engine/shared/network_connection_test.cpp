@@ -238,6 +238,61 @@ TEST_F(ConnectionTest, HandshakeAndConnectAcceptRepeats)
 	CNetworkBase::SetDebugSource(nullptr);
 }
 
+// The client end: the connection on the host socket connects to the peer,
+// which plays the server.
+TEST_F(ConnectionTest, ClientConnectRepeatsUntilTheServersAcceptAndTimesOut)
+{
+	m_Conn.Connect(&m_Peer.Addr());
+	EXPECT_EQ(m_Conn.State(), CNetworkConnection::STATE_CONNECT);
+	EXPECT_EQ(m_Peer.RecvBytes(), (std::vector<unsigned char>{0x10, 0x00, 0x00, CTRL_CONNECT}));
+
+	// connect again every half second, not sooner
+	m_Clock.AdvanceMs(500);
+	m_Conn.Update();
+	EXPECT_FALSE(m_Peer.HasPending());
+	m_Clock.AdvanceMs(1);
+	m_Conn.Update();
+	EXPECT_EQ(m_Peer.RecvBytes(), (std::vector<unsigned char>{0x10, 0x00, 0x00, CTRL_CONNECT}));
+
+	// an accept from another address is no answer
+	CUdpPeer Stranger{3};
+	Stranger.SendControl(m_Host.Addr(), 0, CTRL_CONNECTACCEPT);
+	net_wait_readable(m_Host.Socket(), 50);
+	NetAddr From;
+	const int Bytes = udp_recv(m_Host.Socket(), &From, m_Unpacker.Buffer(), NET_MAX_PACKET_SIZE);
+	ASSERT_GT(Bytes, 0);
+	ASSERT_EQ(CNetworkBase::UnpackPacket(m_Unpacker.Buffer(), Bytes, m_Unpacker.Packet()), 0);
+	m_Conn.HandlePacket(m_Unpacker.Packet(), &From);
+	EXPECT_EQ(m_Conn.State(), CNetworkConnection::STATE_CONNECT);
+	EXPECT_FALSE(m_Peer.HasPending());
+
+	// the server's accept is answered with an accept, and vital chunks flow
+	m_Peer.SendControl(m_Host.Addr(), 0, CTRL_CONNECTACCEPT);
+	Pump();
+	EXPECT_EQ(m_Conn.State(), CNetworkConnection::STATE_ONLINE);
+	EXPECT_EQ(m_Peer.RecvBytes(), (std::vector<unsigned char>{0x10, 0x00, 0x00, CTRL_ACCEPT}));
+	CPacketBuilder Map;
+	Map.Vital(1, "map");
+	PeerSend(Map);
+	EXPECT_EQ(Pump(), (std::vector<std::string>{"map"}));
+	m_Conn.SendKeepAlive();
+	EXPECT_EQ(m_Peer.RecvBytes(), (std::vector<unsigned char>{0x10, 0x01, 0x00, CTRL_KEEPALIVE}));
+
+	// a server that never answers ends the attempt after ten seconds
+	m_Conn.Connect(&m_Peer.Addr());
+	m_Peer.Drain();
+	for(int i = 0; i < 20; i++)
+	{
+		m_Clock.AdvanceMs(500);
+		m_Conn.Update();
+	}
+	EXPECT_EQ(m_Conn.State(), CNetworkConnection::STATE_CONNECT);
+	m_Clock.AdvanceMs(1);
+	m_Conn.Update();
+	EXPECT_EQ(m_Conn.State(), CNetworkConnection::STATE_ERROR);
+	EXPECT_STREQ(m_Conn.ErrorText(), "Timeout");
+}
+
 TEST_F(ConnectionTest, OutgoingSequenceStartsAtOneAndWraps)
 {
 	Connect();

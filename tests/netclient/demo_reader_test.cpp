@@ -1,8 +1,8 @@
 // The demo reader on a demo the server recorded and on damaged copies of it:
 // every damage is refused with its reason, never read past or wrapped around.
-#include <netclient/demo_reader.h>
 #include <engine/shared/demorec.h>
 #include <engine/shared/network.h>
+#include <netclient/demo_reader.h>
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,23 @@
+# Fails when a file under the engine folder includes a game header: the
+# engine sits below the game and must build without it.
+#   cmake -DQV_ENGINE_DIR=<src/engine> -P check_engine_includes.cmake
+if(NOT QV_ENGINE_DIR OR NOT IS_DIRECTORY "${QV_ENGINE_DIR}")
+  message(FATAL_ERROR "QV_ENGINE_DIR does not name the engine folder: '${QV_ENGINE_DIR}'")
+endif()
+file(GLOB_RECURSE QV_ENGINE_FILES "${QV_ENGINE_DIR}/*.h" "${QV_ENGINE_DIR}/*.cpp")
+list(LENGTH QV_ENGINE_FILES QV_NUM_FILES)
+if(QV_NUM_FILES EQUAL 0)
+  message(FATAL_ERROR "no engine files under ${QV_ENGINE_DIR}")
+endif()
+set(QV_VIOLATIONS "")
+foreach(file ${QV_ENGINE_FILES})
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]game/")
+  foreach(line ${lines})
+    file(RELATIVE_PATH rel "${QV_ENGINE_DIR}" "${file}")
+    string(APPEND QV_VIOLATIONS "  engine/${rel}: ${line}\n")
+  endforeach()
+endforeach()
+if(QV_VIOLATIONS)
+  message(FATAL_ERROR "engine files include game headers:\n${QV_VIOLATIONS}")
+endif()
+message(STATUS "${QV_NUM_FILES} engine files, none includes a game header")
