@@ -146,6 +146,7 @@ void BM_UnpackPacketAndDeliver(benchmark::State &State)
 	static CDatagrams s_Datagrams;
 	static CNetworkConnection s_Connection;
 	static CChunkUnpacker s_Unpacker;
+	static CSystemClock s_Clock;
 
 	// An online connection whose answers go to a loopback port nobody reads.
 	NetAddr Local;
@@ -156,7 +157,8 @@ void BM_UnpackPacketAndDeliver(benchmark::State &State)
 	NetSocket Socket = udp_open(Local);
 	NetAddr Peer = Local;
 	Peer.port = 9; // discard
-	s_Connection.Init(Socket);
+	CUdpTransport Transport(Socket);
+	s_Connection.Init(&Transport, &s_Clock);
 	CNetPacket Connect;
 	Connect.m_Flags = PACKET_FLAG_CONTROL;
 	Connect.m_Ack = 0;

@@ -21,8 +21,25 @@
 
 #include "fuzz_check.h"
 
-static int64_t s_Now;
-static int64_t FakeClock() { return s_Now; }
+namespace {
+// The connection's timers run on this; the input moves it.
+class CFuzzClock : public IClock
+{
+public:
+	int64_t m_Now = 0;
+	int64_t Now() override { return m_Now; }
+	int64_t UnixNow() override { return 0; }
+};
+
+// Nothing goes out and nothing comes in but what the input says.
+class CSilentTransport : public INetTransport
+{
+public:
+	int Send(const NetAddr *, const void *, int Size) override { return Size; }
+	int Recv(NetAddr *, void *, int) override { return -1; }
+	int WaitReadable(int) override { return 0; }
+};
+} // namespace
 
 static NetAddr MakeAddr(int LastByte, int Port)
 {
@@ -64,19 +81,19 @@ static void ReadChunk(const CNetworkChunk &Chunk)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t Size)
 {
+	static CFuzzClock s_Clock;
+	static CSilentTransport s_Transport;
 	static CNetworkConnection *s_pConn = [] {
 		CNetworkBase::Init();
-		CNetworkBase::SetClock(FakeClock);
 		return new CNetworkConnection;
 	}();
 	static CChunkUnpacker s_Unpacker;
 	const NetAddr Peer = MakeAddr(1, 8304);
 	const NetAddr Stranger = MakeAddr(2, 8305);
 
-	// A fresh slot that a peer has just connected to. Nothing goes out: the
-	// socket is invalid, so every send fails quietly.
-	s_Now = 1000 * time_ticks_per_second();
-	s_pConn->Init(net_invalid_socket());
+	// A fresh slot that a peer has just connected to.
+	s_Clock.m_Now = 1000 * time_ticks_per_second();
+	s_pConn->Init(&s_Transport, &s_Clock);
 	s_Unpacker.Clear();
 	{
 		CNetPacket Connect;
@@ -95,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t Size)
 		Pos += 2;
 		const int Len = (int)std::min<size_t>(Head & 0x7ff, Size - Pos);
 		const NetAddr &From = (Head & 0x800) ? Stranger : Peer;
-		s_Now += (Head >> 12) * time_ticks_per_second() / 10;
+		s_Clock.m_Now += (Head >> 12) * time_ticks_per_second() / 10;
 		const unsigned char *pDatagram = pData + Pos;
 		Pos += Len;
 

@@ -10,6 +10,4 @@
 TEST(FuzzCorpus, Packet)
 {
 	EXPECT_GT(RunFuzzCorpus("packet_fuzz", FuzzPacketOneInput), 0);
-	// the target drives the transport with a fake clock; later tests need the real one
-	CNetworkBase::SetClock(nullptr);
 }

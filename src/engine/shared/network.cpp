@@ -5,7 +5,6 @@
 namespace {
 CHuffmanCodec s_Huffman;
 const int *s_pDebug = nullptr;
-int64_t (*s_pfnClock)() = nullptr;
 IOHANDLE s_SentLog = nullptr;
 IOHANDLE s_RecvLog = nullptr;
 
@@ -78,21 +77,17 @@ void CNetworkBase::SetDebugSource(const int *pDebug) { s_pDebug = pDebug; }
 
 bool CNetworkBase::Debug() { return s_pDebug && *s_pDebug != 0; }
 
-void CNetworkBase::SetClock(int64_t (*pfnClock)()) { s_pfnClock = pfnClock; }
-
-int64_t CNetworkBase::Now() { return s_pfnClock ? s_pfnClock() : time_ticks(); }
-
-int CNetworkBase::SendConnlessPacket(NetSocket Socket, const NetAddr *pAddr, const void *pData, int DataSize)
+int CNetworkBase::SendConnlessPacket(INetTransport *pTransport, const NetAddr *pAddr, const void *pData, int DataSize)
 {
 	unsigned char aBuffer[NET_MAX_PACKET_SIZE];
 	sys_assert(DataSize >= 0 && DataSize <= NET_MAX_PACKET_SIZE - NET_CONNLESS_HEADER_SIZE, "connectionless data too big");
 	for(int i = 0; i < NET_CONNLESS_HEADER_SIZE; i++)
 		aBuffer[i] = 0xff;
 	mem_copy(aBuffer + NET_CONNLESS_HEADER_SIZE, pData, DataSize);
-	return udp_send(Socket, pAddr, aBuffer, NET_CONNLESS_HEADER_SIZE + DataSize);
+	return pTransport->Send(pAddr, aBuffer, NET_CONNLESS_HEADER_SIZE + DataSize);
 }
 
-int CNetworkBase::SendPacket(NetSocket Socket, const NetAddr *pAddr, CNetPacket *pPacket)
+int CNetworkBase::SendPacket(INetTransport *pTransport, const NetAddr *pAddr, CNetPacket *pPacket)
 {
 	unsigned char aBuffer[NET_MAX_PACKET_SIZE];
 	sys_assert(pPacket->m_DataSize >= 0 && pPacket->m_DataSize <= NET_MAX_PACKET_PAYLOAD, "packet payload too big");
@@ -119,14 +114,14 @@ int CNetworkBase::SendPacket(NetSocket Socket, const NetAddr *pAddr, CNetPacket 
 	aBuffer[0] = (unsigned char)(((pPacket->m_Flags << 4) & 0xf0) | ((pPacket->m_Ack >> 8) & 0x0f));
 	aBuffer[1] = (unsigned char)(pPacket->m_Ack & 0xff);
 	aBuffer[2] = (unsigned char)(pPacket->m_NumChunks & 0xff);
-	int Result = udp_send(Socket, pAddr, aBuffer, FinalSize);
+	int Result = pTransport->Send(pAddr, aBuffer, FinalSize);
 
 	if(s_SentLog)
 		WriteLogRecord(s_SentLog, LOG_RECORD_DATAGRAM, aBuffer, FinalSize);
 	return Result;
 }
 
-int CNetworkBase::SendControlMsg(NetSocket Socket, const NetAddr *pAddr, int Ack, int ControlMsg, const void *pExtra, int ExtraSize)
+int CNetworkBase::SendControlMsg(INetTransport *pTransport, const NetAddr *pAddr, int Ack, int ControlMsg, const void *pExtra, int ExtraSize)
 {
 	CNetPacket Construct;
 	Construct.m_Flags = PACKET_FLAG_CONTROL;
@@ -139,7 +134,7 @@ int CNetworkBase::SendControlMsg(NetSocket Socket, const NetAddr *pAddr, int Ack
 	Construct.m_DataSize = 1 + ExtraSize;
 	Construct.m_aChunkData[0] = (unsigned char)ControlMsg;
 	mem_copy(&Construct.m_aChunkData[1], pExtra, ExtraSize);
-	return SendPacket(Socket, pAddr, &Construct);
+	return SendPacket(pTransport, pAddr, &Construct);
 }
 
 int CNetworkBase::UnpackPacket(const unsigned char *pBuffer, int Size, CNetPacket *pPacket)

@@ -24,6 +24,8 @@
 #ifndef ENGINE_SHARED_NETWORK_H
 #define ENGINE_SHARED_NETWORK_H
 
+#include "net_transport.h"
+
 #include <base/net.h>
 #include <base/system.h>
 
@@ -123,17 +125,29 @@ public:
 	static void SetDebugSource(const int *pDebug);
 	static bool Debug();
 
-	// The clock of the connections' timers: time_ticks, unless a test puts
-	// its own clock here (null restores time_ticks). Kept apart from the
-	// process clock so time jumps stay local to the transport.
-	static void SetClock(int64_t (*pfnClock)());
-	static int64_t Now();
-
-	static int SendConnlessPacket(NetSocket Socket, const NetAddr *pAddr, const void *pData, int DataSize);
+	// Each returns what the transport's Send returned (the byte count or -1).
+	static int SendConnlessPacket(INetTransport *pTransport, const NetAddr *pAddr, const void *pData, int DataSize);
 	// Sends the payload compressed when that makes it smaller; the packet's
 	// compression flag is updated to what went out.
-	static int SendPacket(NetSocket Socket, const NetAddr *pAddr, CNetPacket *pPacket);
-	static int SendControlMsg(NetSocket Socket, const NetAddr *pAddr, int Ack, int ControlMsg, const void *pExtra, int ExtraSize);
+	static int SendPacket(INetTransport *pTransport, const NetAddr *pAddr, CNetPacket *pPacket);
+	static int SendControlMsg(INetTransport *pTransport, const NetAddr *pAddr, int Ack, int ControlMsg, const void *pExtra, int ExtraSize);
+
+	// The same on a plain UDP socket, for peers that hold nothing more.
+	static int SendConnlessPacket(NetSocket Socket, const NetAddr *pAddr, const void *pData, int DataSize)
+	{
+		CUdpTransport Transport(Socket);
+		return SendConnlessPacket(&Transport, pAddr, pData, DataSize);
+	}
+	static int SendPacket(NetSocket Socket, const NetAddr *pAddr, CNetPacket *pPacket)
+	{
+		CUdpTransport Transport(Socket);
+		return SendPacket(&Transport, pAddr, pPacket);
+	}
+	static int SendControlMsg(NetSocket Socket, const NetAddr *pAddr, int Ack, int ControlMsg, const void *pExtra, int ExtraSize)
+	{
+		CUdpTransport Transport(Socket);
+		return SendControlMsg(&Transport, pAddr, Ack, ControlMsg, pExtra, ExtraSize);
+	}
 
 	// A plain function of the datagram bytes: 0 on success, -1 (with a log
 	// line) for a datagram that is dropped.

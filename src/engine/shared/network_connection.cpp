@@ -33,10 +33,12 @@ void CNetworkConnection::Reset()
 	ClearConstruct();
 }
 
-void CNetworkConnection::Init(NetSocket Socket)
+void CNetworkConnection::Init(INetTransport *pTransport, IClock *pClock)
 {
+	sys_assert(pTransport && pClock, "connection needs a transport and a clock");
 	Reset();
-	m_Socket = Socket;
+	m_pTransport = pTransport;
+	m_pClock = pClock;
 	m_aErrorText[0] = 0;
 }
 
@@ -53,10 +55,10 @@ bool CNetworkConnection::MaySend(int Bytes)
 
 void CNetworkConnection::SendControl(int ControlMsg, const void *pExtra, int ExtraSize)
 {
-	m_LastSendTime = CNetworkBase::Now();
+	m_LastSendTime = m_pClock->Now();
 	if(!MaySend(NET_PACKET_HEADER_SIZE + 1 + ExtraSize))
 		return;
-	const int Result = CNetworkBase::SendControlMsg(m_Socket, &m_PeerAddr, m_Ack, ControlMsg, pExtra, ExtraSize);
+	const int Result = CNetworkBase::SendControlMsg(m_pTransport, &m_PeerAddr, m_Ack, ControlMsg, pExtra, ExtraSize);
 	if(m_pTraffic)
 		m_pTraffic->NoteSent(Result);
 }
@@ -71,11 +73,11 @@ int CNetworkConnection::Flush()
 	// resend buffer and go again by age.
 	if(MaySend(NET_PACKET_HEADER_SIZE + m_Construct.m_DataSize))
 	{
-		const int Result = CNetworkBase::SendPacket(m_Socket, &m_PeerAddr, &m_Construct);
+		const int Result = CNetworkBase::SendPacket(m_pTransport, &m_PeerAddr, &m_Construct);
 		if(m_pTraffic)
 			m_pTraffic->NoteSent(Result);
 	}
-	m_LastSendTime = CNetworkBase::Now();
+	m_LastSendTime = m_pClock->Now();
 	ClearConstruct();
 	return NumChunks;
 }
@@ -113,7 +115,7 @@ int CNetworkConnection::QueueChunkEx(int Flags, int DataSize, const void *pData,
 		pEntry->m_Sequence = Sequence;
 		pEntry->m_Reserved = 0;
 		mem_copy(pEntry->Data(), pData, DataSize);
-		int64_t Now = CNetworkBase::Now();
+		int64_t Now = m_pClock->Now();
 		pEntry->m_FirstSendTime = Now;
 		pEntry->m_LastSendTime = Now;
 	}
@@ -131,7 +133,7 @@ void CNetworkConnection::ResendEntry(CResendEntry *pEntry)
 {
 	m_NumResent++;
 	QueueChunkEx(pEntry->m_Flags | CHUNK_FLAG_RESEND, pEntry->m_DataSize, pEntry->Data(), pEntry->m_Sequence);
-	pEntry->m_LastSendTime = CNetworkBase::Now();
+	pEntry->m_LastSendTime = m_pClock->Now();
 }
 
 void CNetworkConnection::ResendAll()
@@ -185,7 +187,7 @@ void CNetworkConnection::Connect(const NetAddr *pAddr)
 
 int CNetworkConnection::HandlePacket(const CNetPacket *pPacket, const NetAddr *pAddr)
 {
-	int64_t Now = CNetworkBase::Now();
+	int64_t Now = m_pClock->Now();
 
 	// The resend flag costs the peer three bytes and can make us send the
 	// whole resend buffer: only a peer known to receive gets that, and at
@@ -272,7 +274,7 @@ int CNetworkConnection::HandlePacket(const CNetPacket *pPacket, const NetAddr *p
 
 int CNetworkConnection::Update()
 {
-	int64_t Now = CNetworkBase::Now();
+	int64_t Now = m_pClock->Now();
 	int64_t Second = time_ticks_per_second();
 
 	if(m_State == STATE_OFFLINE || m_State == STATE_ERROR)

@@ -4,6 +4,8 @@
 #ifndef ENGINE_SHARED_NETWORK_CONNECTION_H
 #define ENGINE_SHARED_NETWORK_CONNECTION_H
 
+#include "clock.h"
+#include "net_transport.h"
 #include "network.h"
 #include "network_stats.h"
 #include "ringbuffer.h"
@@ -51,7 +53,9 @@ public:
 		RESEND_BUFFER_SIZE = 32 * 1024, // per connection; a peer this far behind is dropped
 	};
 
-	void Init(NetSocket Socket);
+	// Sends go through the transport, timers read the clock; the connection
+	// owns neither.
+	void Init(INetTransport *pTransport, IClock *pClock);
 	// Where the datagrams this connection sends are counted (none while null).
 	void SetTraffic(CNetTraffic *pTraffic) { m_pTraffic = pTraffic; }
 	void Reset();
@@ -105,7 +109,8 @@ private:
 	char m_aErrorText[NET_ERROR_TEXT_SIZE];
 	CNetPacket m_Construct;
 	NetAddr m_PeerAddr;
-	NetSocket m_Socket;
+	INetTransport *m_pTransport = nullptr;
+	IClock *m_pClock = nullptr;
 	INetSendGate *m_pGate = nullptr;
 	bool m_Proven = false;
 	int64_t m_LastResendAllTime = 0;

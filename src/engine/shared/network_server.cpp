@@ -1,18 +1,14 @@
 #include "network_server.h"
 
-namespace {
-int64_t UnixTimeDefault() { return time_unix(); }
-} // namespace
-
-CNetworkServer::CNetworkServer()
+CNetworkServer::CNetworkServer(IClock *pClock)
 {
-	m_Socket = net_invalid_socket();
+	m_pClock = pClock ? pClock : &m_SystemClock;
+	m_pTransport = &m_UdpTransport;
 	m_MaxClients = 0;
 	m_MaxClientsPerIP = 0;
 	m_pfnNewClient = nullptr;
 	m_pfnDelClient = nullptr;
 	m_pUser = nullptr;
-	m_pfnUnixTime = UnixTimeDefault;
 	m_Gate.m_pServer = this;
 	InitSlots();
 }
@@ -21,7 +17,7 @@ void CNetworkServer::InitSlots()
 {
 	for(int i = 0; i < MAX_CLIENTS; i++)
 	{
-		m_aSlots[i].Init(m_Socket);
+		m_aSlots[i].Init(m_pTransport, m_pClock);
 		m_aSlots[i].SetSendGate(&m_Gate);
 		m_aSlots[i].SetTraffic(&m_Stats.m_Traffic);
 		m_aIdentified[i] = false;
@@ -32,7 +28,7 @@ bool CNetworkServer::CGate::AllowUnprovenSend(const NetAddr *pAddr, int Bytes)
 {
 	const CNetServerLimits &Limits = m_pServer->m_Limits;
 	const int64_t Rate = Limits.m_UnprovenBytesPerSecond;
-	if(m_pServer->m_UnprovenBytes.Take(pAddr, Bytes, Rate, Rate, CNetworkBase::Now(), time_ticks_per_second()))
+	if(m_pServer->m_UnprovenBytes.Take(pAddr, Bytes, Rate, Rate, m_pServer->m_pClock->Now(), time_ticks_per_second()))
 		return true;
 	m_pServer->m_Stats.m_UnprovenDatagramsHeld++;
 	return false;
@@ -52,7 +48,7 @@ void CNetworkServer::SetProven(int ClientID)
 
 bool CNetworkServer::AllowConnlessReply(const NetAddr *pAddr)
 {
-	const int64_t Now = CNetworkBase::Now();
+	const int64_t Now = m_pClock->Now();
 	const int64_t Freq = time_ticks_per_second();
 	const int64_t PerAddr = m_Limits.m_ConnlessPerSecond;
 	const int64_t Global = m_Limits.m_ConnlessGlobalPerSecond;
@@ -70,16 +66,31 @@ CNetworkServer::~CNetworkServer() { Close(); }
 bool CNetworkServer::Open(NetAddr BindAddr, int MaxClients, int MaxClientsPerIP)
 {
 	Close();
+	NetSocket Socket = udp_open(BindAddr);
+	if(Socket.type == NET_TYPE_INVALID)
+		return false;
+	m_UdpTransport.SetSocket(Socket);
+	m_pTransport = &m_UdpTransport;
+	Start(MaxClients, MaxClientsPerIP);
+	return true;
+}
+
+void CNetworkServer::Open(INetTransport *pTransport, int MaxClients, int MaxClientsPerIP)
+{
+	sys_assert(pTransport != nullptr, "no transport");
+	Close();
+	m_pTransport = pTransport;
+	Start(MaxClients, MaxClientsPerIP);
+}
+
+void CNetworkServer::Start(int MaxClients, int MaxClientsPerIP)
+{
 	m_pfnNewClient = nullptr;
 	m_pfnDelClient = nullptr;
 	m_pUser = nullptr;
 	m_RecvUnpacker.Clear();
 	m_Bans.Reset();
 	m_Stats = CNetServerStats();
-
-	m_Socket = udp_open(BindAddr);
-	if(m_Socket.type == NET_TYPE_INVALID)
-		return false;
 
 	if(MaxClients < 1)
 		MaxClients = 1;
@@ -91,15 +102,15 @@ bool CNetworkServer::Open(NetAddr BindAddr, int MaxClients, int MaxClientsPerIP)
 	m_UnprovenBytes.Reset();
 	m_ConnlessReplies.Reset();
 	m_Refusals.Reset();
-	m_ConnlessGlobal.Reset(m_Limits.m_ConnlessGlobalPerSecond, CNetworkBase::Now());
-	return true;
+	m_ConnlessGlobal.Reset(m_Limits.m_ConnlessGlobalPerSecond, m_pClock->Now());
 }
 
 void CNetworkServer::Close()
 {
-	if(m_Socket.type != NET_TYPE_INVALID)
-		udp_close(m_Socket);
-	m_Socket = net_invalid_socket();
+	if(m_UdpTransport.Socket().type != NET_TYPE_INVALID)
+		udp_close(m_UdpTransport.Socket());
+	m_UdpTransport.SetSocket(net_invalid_socket());
+	m_pTransport = &m_UdpTransport;
 }
 
 void CNetworkServer::SetCallbacks(NETFUNC_NEWCLIENT pfnNewClient, NETFUNC_DELCLIENT pfnDelClient, void *pUser)
@@ -134,7 +145,7 @@ bool CNetworkServer::TakeRefusal(const NetAddr *pAddr)
 {
 	// one text per address and interval, and the global budget of
 	// connectionless replies: a 3-byte datagram must not buy 100 bytes at any rate
-	const int64_t Now = CNetworkBase::Now();
+	const int64_t Now = m_pClock->Now();
 	const int64_t Freq = time_ticks_per_second();
 	const int64_t Interval = m_Limits.m_RefusalIntervalMs;
 	const int64_t Global = m_Limits.m_ConnlessGlobalPerSecond;
@@ -156,7 +167,7 @@ void CNetworkServer::SendClose(const NetAddr *pAddr, const char *pText)
 void CNetworkServer::SendRefusal(const NetAddr *pAddr, const char *pText)
 {
 	m_Stats.m_RefusalsSent++;
-	m_Stats.m_Traffic.NoteSent(CNetworkBase::SendControlMsg(m_Socket, pAddr, 0, CTRL_CLOSE, pText, string_length(pText) + 1));
+	m_Stats.m_Traffic.NoteSent(CNetworkBase::SendControlMsg(m_pTransport, pAddr, 0, CTRL_CLOSE, pText, string_length(pText) + 1));
 }
 
 void CNetworkServer::Drop(int ClientID, const char *pReason)
@@ -240,7 +251,7 @@ bool CNetworkServer::HandleConnect(const NetAddr *pAddr, int *pResult)
 
 int CNetworkServer::Recv(CNetworkChunk *pChunk)
 {
-	int64_t Now = m_pfnUnixTime();
+	int64_t Now = m_pClock->UnixNow();
 	CNetPacket *pPacket = m_RecvUnpacker.Packet();
 	while(true)
 	{
@@ -248,7 +259,7 @@ int CNetworkServer::Recv(CNetworkChunk *pChunk)
 			return 1;
 
 		NetAddr Addr;
-		int Bytes = udp_recv(m_Socket, &Addr, m_RecvUnpacker.Buffer(), NET_MAX_PACKET_SIZE);
+		int Bytes = m_pTransport->Recv(&Addr, m_RecvUnpacker.Buffer(), NET_MAX_PACKET_SIZE);
 		if(Bytes < 1)
 			return 0;
 		m_Stats.m_Traffic.NoteRecv(Bytes);
@@ -326,7 +337,7 @@ int CNetworkServer::Send(const CNetworkChunk *pChunk)
 
 	if(pChunk->m_Flags & NETSEND_CONNLESS)
 	{
-		const int Result = CNetworkBase::SendConnlessPacket(m_Socket, &pChunk->m_Address, pChunk->m_pData, pChunk->m_DataSize);
+		const int Result = CNetworkBase::SendConnlessPacket(m_pTransport, &pChunk->m_Address, pChunk->m_pData, pChunk->m_DataSize);
 		m_Stats.m_Traffic.NoteSent(Result);
 		if(Result > 0)
 			m_Stats.m_ConnlessRepliesSent++;
@@ -352,7 +363,7 @@ int CNetworkServer::Send(const CNetworkChunk *pChunk)
 
 void CNetworkServer::Update()
 {
-	const int64_t Now = CNetworkBase::Now();
+	const int64_t Now = m_pClock->Now();
 	const int64_t InfoTimeout = (int64_t)m_Limits.m_InfoTimeout * time_ticks_per_second();
 	for(int i = 0; i < m_MaxClients; i++)
 	{
@@ -369,13 +380,13 @@ void CNetworkServer::Update()
 		if(m_aSlots[i].State() == CNetworkConnection::STATE_ERROR)
 			Drop(i, m_aSlots[i].ErrorText());
 	}
-	m_Bans.RemoveExpired(m_pfnUnixTime());
+	m_Bans.RemoveExpired(m_pClock->UnixNow());
 }
 
 int CNetworkServer::BanAdd(NetAddr Addr, int Seconds, const char *pReason, bool Automatic)
 {
 	Addr.port = 0;
-	int64_t Now = m_pfnUnixTime();
+	int64_t Now = m_pClock->UnixNow();
 	int Expires = Seconds == 0 ? (int)CNetworkBans::EXPIRES_NEVER : (int)(Now + Seconds);
 	if(!m_Bans.Find(&Addr) && m_Bans.Count() >= MAX_BANS && m_Bans.EvictOldestAutomatic())
 		m_Stats.m_BansEvicted++;

@@ -6,6 +6,8 @@
 
 #include "address_rate_table.h"
 #include "chunk_unpacker.h"
+#include "clock.h"
+#include "net_transport.h"
 #include "network.h"
 #include "network_bans.h"
 #include "network_connection.h"
@@ -38,13 +40,18 @@ public:
 		MAX_BANS = CNetworkBans::MAX_BANS,
 	};
 
-	CNetworkServer();
+	// The timers and ban expiry run on the clock (not owned; null: the
+	// system clock).
+	explicit CNetworkServer(IClock *pClock = nullptr);
 	~CNetworkServer();
 	CNetworkServer(const CNetworkServer &) = delete;
 	CNetworkServer &operator=(const CNetworkServer &) = delete;
 
-	// False when no address family could be opened.
+	// Opens a UDP socket on the address; false when no address family could
+	// be opened.
 	bool Open(NetAddr BindAddr, int MaxClients, int MaxClientsPerIP);
+	// Serves the given transport instead of a socket (not owned).
+	void Open(INetTransport *pTransport, int MaxClients, int MaxClientsPerIP);
 	// Closes the socket (the slots are left as they are).
 	void Close();
 	void SetCallbacks(NETFUNC_NEWCLIENT pfnNewClient, NETFUNC_DELCLIENT pfnDelClient, void *pUser);
@@ -52,7 +59,11 @@ public:
 
 	int MaxClients() const { return m_MaxClients; }
 	int MaxClientsPerIP() const { return m_MaxClientsPerIP; }
-	NetSocket Socket() const { return m_Socket; }
+	// The UDP socket; the invalid socket while serving another transport.
+	NetSocket Socket() const { return m_UdpTransport.Socket(); }
+	// 1 when a datagram is waiting or arrives within the time.
+	int WaitReadable(int Milliseconds) { return m_pTransport->WaitReadable(Milliseconds); }
+	IClock *Clock() const { return m_pClock; }
 	const NetAddr *ClientAddr(int ClientID) const;
 	const CNetworkConnection *Connection(int ClientID) const;
 
@@ -87,11 +98,11 @@ public:
 	// held back, since Open.
 	const CNetServerStats &Stats() const { return m_Stats; }
 
-	// Test seam for the wall clock that ban expiry is measured in.
-	void SetUnixTimeSource(int64_t (*pfnUnixTime)()) { m_pfnUnixTime = pfnUnixTime; }
-
 private:
-	NetSocket m_Socket;
+	CSystemClock m_SystemClock;
+	IClock *m_pClock;
+	CUdpTransport m_UdpTransport;
+	INetTransport *m_pTransport;
 	CNetworkConnection m_aSlots[MAX_CLIENTS];
 	int m_MaxClients;
 	int m_MaxClientsPerIP;
@@ -100,7 +111,6 @@ private:
 	NETFUNC_DELCLIENT m_pfnDelClient;
 	void *m_pUser;
 	CChunkUnpacker m_RecvUnpacker;
-	int64_t (*m_pfnUnixTime)();
 	CNetServerStats m_Stats;
 
 	class CGate : public INetSendGate
@@ -119,6 +129,7 @@ private:
 	CAddressRateTable m_Refusals;
 
 	void InitSlots();
+	void Start(int MaxClients, int MaxClientsPerIP);
 	// Refusal texts (bans, full, per address) pass their own per-address
 	// limit: TakeRefusal says whether one may go now (and counts it when not),
 	// SendRefusal sends it; SendClose does both.

@@ -102,15 +102,16 @@ TEST(RingBuffer, KeepsQueueOrderAndDataThroughWrapArounds)
 	EXPECT_NE(s_Buffer.Allocate(4096 - 16), nullptr);
 }
 
-// ---- one connection, driven through real loopback sockets ----------------------
+// ---- one connection on the simulated link ----------------------------------------
 
 class ConnectionTest : public ::testing::Test
 {
 protected:
 	CManualClock m_Clock;
 	CLogRecorder m_Log;
-	CUdpPeer m_Host{1}; // the socket the connection sends on
-	CUdpPeer m_Peer{2}; // the remote client, played by the test
+	CSimLink m_Link{&m_Clock, 1};
+	CSimPeer m_Host{m_Link, LoopbackAddr(1, 8303)}; // the transport the connection sends on
+	CSimPeer m_Peer{m_Link, LoopbackAddr(2, 40000)}; // the remote client, played by the test
 	CNetworkConnection m_Conn;
 	CChunkUnpacker m_Unpacker;
 	int m_PeerSequence = 0;
@@ -118,19 +119,18 @@ protected:
 	void SetUp() override
 	{
 		CNetworkBase::Init();
-		m_Conn.Init(m_Host.Socket());
+		m_Conn.Init(m_Host.Transport(), &m_Clock);
 	}
 
-	// Hands every datagram waiting on the host socket to the connection the
-	// way the network server does; returns the texts of the delivered chunks.
+	// Hands every datagram waiting at the host to the connection the way the
+	// network server does; returns the texts of the delivered chunks.
 	std::vector<std::string> Pump()
 	{
 		std::vector<std::string> Delivered;
-		net_wait_readable(m_Host.Socket(), 50);
 		while(true)
 		{
 			NetAddr From;
-			int Bytes = udp_recv(m_Host.Socket(), &From, m_Unpacker.Buffer(), NET_MAX_PACKET_SIZE);
+			int Bytes = m_Host.RecvRaw(m_Unpacker.Buffer(), NET_MAX_PACKET_SIZE, &From);
 			if(Bytes < 1)
 				break;
 			CNetPacket *pPacket = m_Unpacker.Packet();
@@ -175,12 +175,8 @@ protected:
 	{
 		std::vector<CNetPacket> Packets;
 		CNetPacket Packet;
-		int Timeout = 50;
-		while(m_Peer.RecvPacket(&Packet, nullptr, Timeout))
-		{
+		while(m_Peer.RecvPacket(&Packet))
 			Packets.push_back(Packet);
-			Timeout = 0;
-		}
 		return Packets;
 	}
 	std::vector<CChunk> PeerRecvChunks(int *pNumPackets = nullptr, int *pFlags = nullptr)
@@ -420,7 +416,7 @@ TEST_F(ConnectionTest, CloseMessages)
 	};
 	for(const auto &Case : aCases)
 	{
-		m_Conn.Init(m_Host.Socket());
+		m_Conn.Init(m_Host.Transport(), &m_Clock);
 		Connect();
 		int Debug = 1;
 		CNetworkBase::SetDebugSource(&Debug);
@@ -435,7 +431,7 @@ TEST_F(ConnectionTest, CloseMessages)
 		m_Conn.Disconnect("ignored");
 		EXPECT_EQ(m_Conn.State(), CNetworkConnection::STATE_OFFLINE);
 		EXPECT_EQ(std::string(m_Conn.ErrorText()), Case.m_Text);
-		EXPECT_FALSE(m_Peer.HasPending(10));
+		EXPECT_FALSE(m_Peer.HasPending());
 	}
 }
 
@@ -466,7 +462,7 @@ TEST_F(ConnectionTest, DisconnectTellsThePeer)
 	EXPECT_EQ(CloseReason(Packet), "kicked by admin");
 	EXPECT_EQ(Packet.m_DataSize, 1 + 16);
 
-	m_Conn.Init(m_Host.Socket());
+	m_Conn.Init(m_Host.Transport(), &m_Clock);
 	Connect();
 	m_Conn.Disconnect(nullptr);
 	ASSERT_TRUE(m_Peer.RecvPacket(&Packet));
@@ -474,7 +470,7 @@ TEST_F(ConnectionTest, DisconnectTellsThePeer)
 	EXPECT_EQ(Packet.m_DataSize, 1);
 
 	m_Conn.Disconnect("again"); // offline: nothing
-	EXPECT_FALSE(m_Peer.HasPending(10));
+	EXPECT_FALSE(m_Peer.HasPending());
 }
 
 TEST_F(ConnectionTest, FlushAfterHalfASecondAndKeepAliveAfterOne)
@@ -484,12 +480,12 @@ TEST_F(ConnectionTest, FlushAfterHalfASecondAndKeepAliveAfterOne)
 	CNetworkBase::SetDebugSource(&Debug);
 	m_Clock.AdvanceMs(100);
 	m_Conn.Update(); // the connect-accept went out just now: nothing due
-	EXPECT_FALSE(m_Peer.HasPending(10));
+	EXPECT_FALSE(m_Peer.HasPending());
 
 	m_Conn.QueueChunk(0, 5, "hello");
 	m_Clock.AdvanceMs(400);
 	m_Conn.Update();
-	EXPECT_FALSE(m_Peer.HasPending(10));
+	EXPECT_FALSE(m_Peer.HasPending());
 	m_Clock.AdvanceMs(1);
 	m_Conn.Update();
 	std::vector<CChunk> Chunks = PeerRecvChunks();
@@ -500,7 +496,7 @@ TEST_F(ConnectionTest, FlushAfterHalfASecondAndKeepAliveAfterOne)
 
 	m_Clock.AdvanceMs(1000);
 	m_Conn.Update();
-	EXPECT_FALSE(m_Peer.HasPending(10));
+	EXPECT_FALSE(m_Peer.HasPending());
 	m_Clock.AdvanceMs(1);
 	m_Conn.Update();
 	EXPECT_EQ(m_Peer.RecvBytes(), (std::vector<unsigned char>{0x10, 0x00, 0x00, 0x00}));
@@ -527,7 +523,7 @@ TEST_F(ConnectionTest, TimeoutWithoutReception)
 	EXPECT_STREQ(m_Conn.ErrorText(), "Timeout");
 
 	// A pending connection times out the same way.
-	m_Conn.Init(m_Host.Socket());
+	m_Conn.Init(m_Host.Transport(), &m_Clock);
 	m_Peer.SendControl(m_Host.Addr(), 0, CTRL_CONNECT);
 	Pump();
 	m_Clock.AdvanceMs(10001);
@@ -605,7 +601,7 @@ TEST_F(ConnectionTest, OutOfResendBufferDisconnects)
 	EXPECT_EQ(CloseReason(Packets.back()), "too weak connection (out of buffer)");
 
 	// Non-vital chunks take no resend room.
-	m_Conn.Init(m_Host.Socket());
+	m_Conn.Init(m_Host.Transport(), &m_Clock);
 	Connect();
 	for(int i = 0; i < 100; i++)
 		ASSERT_EQ(m_Conn.QueueChunk(0, (int)Big.size(), Big.data()), 0);
@@ -635,143 +631,161 @@ TEST_F(ConnectionTest, FullPacketsAreFlushedBeforeTheyOverflow)
 	EXPECT_EQ(Packets[1].m_NumChunks, 45);
 }
 
-// ---- two connections over a link that loses, duplicates and reorders ----------
+// ---- two connections over a link that loses, duplicates, delays and reorders ----
 
-class CLossyLinkEnd
+bool Alive(const CNetworkConnection &Conn)
 {
-public:
-	explicit CLossyLinkEnd(int LastByte) :
-		m_Socket(LastByte)
-	{
-		m_Conn.Init(m_Socket.Socket());
-	}
-	CUdpPeer m_Socket;
-	CNetworkConnection m_Conn;
-	CChunkUnpacker m_Unpacker;
-	std::vector<std::string> m_Received;
+	return Conn.State() == CNetworkConnection::STATE_PENDING || Conn.State() == CNetworkConnection::STATE_ONLINE;
+}
 
-	void Deliver(const std::vector<unsigned char> &Datagram, const NetAddr &From)
+// Vital chunks both ways arrive complete, in order and once, whatever the
+// link does to the datagrams; resends come from the peer's requests and from
+// age, both on the link's clock.
+TEST(ConnectionLink, OrderedVitalDeliveryUnderLossDuplicationReorderingAndDelay)
+{
+	CNetworkBase::Init();
+	struct
 	{
-		mem_copy(m_Unpacker.Buffer(), Datagram.data(), Datagram.size());
-		if(CNetworkBase::UnpackPacket(m_Unpacker.Buffer(), (int)Datagram.size(), m_Unpacker.Packet()) != 0)
-			return;
-		if(m_Conn.HandlePacket(m_Unpacker.Packet(), &From) && m_Unpacker.Packet()->m_DataSize)
+		uint32_t m_Seed;
+		CSimLink::CFaults m_Faults;
+	} aCases[] = {
+		{5150, {10, 10, 20, 0, 0, 300}}, // loss, duplicates, reordering, no base delay
+		{7, {10, 10, 10, 20, 180, 250}}, // a slow line with jitter
+		{99, {15, 20, 25, 5, 60, 400}}, // a bad one
+	};
+	for(const auto &Case : aCases)
+	{
+		SCOPED_TRACE(Case.m_Seed);
+		CManualClock Clock;
+		CSimLink Link(&Clock, Case.m_Seed);
+		CLinkEnd A(Link, &Clock, LoopbackAddr(1, 8303)), B(Link, &Clock, LoopbackAddr(3, 40000));
+		A.ConnectTo(B.m_Endpoint.Addr());
+		B.ConnectTo(A.m_Endpoint.Addr());
+		Link.SetFaults(Case.m_Faults);
+
+		std::mt19937 Rng(Case.m_Seed);
+		const int NumMessages = 400;
+		std::vector<std::string> ExpectAtB, ExpectAtA;
+		int SentAB = 0, SentBA = 0;
+		for(int Step = 0; Step < 20000; Step++)
 		{
-			m_Unpacker.Start(&From, &m_Conn, 0);
-			CNetworkChunk Chunk;
-			while(m_Unpacker.NextChunk(&Chunk))
-				m_Received.emplace_back((const char *)Chunk.m_pData, Chunk.m_DataSize);
-		}
-	}
-};
+			// Traffic both ways, so acknowledgements ride on data as well.
+			if(SentAB < NumMessages && Rng() % 2 == 0)
+			{
+				std::string Msg = "ab-" + std::to_string(SentAB++) + std::string(Rng() % 40, '.');
+				ASSERT_EQ(A.m_Conn.QueueChunk(CHUNK_FLAG_VITAL, (int)Msg.size(), Msg.data()), 0);
+				ExpectAtB.push_back(Msg);
+				if(Rng() % 4 == 0)
+					A.m_Conn.Flush();
+			}
+			if(SentBA < NumMessages / 4 && Rng() % 8 == 0)
+			{
+				std::string Msg = "ba-" + std::to_string(SentBA++);
+				ASSERT_EQ(B.m_Conn.QueueChunk(CHUNK_FLAG_VITAL, (int)Msg.size(), Msg.data()), 0);
+				ExpectAtA.push_back(Msg);
+			}
 
-TEST(ConnectionLink, OrderedVitalDeliveryUnderLossDuplicationAndReordering)
+			Clock.AdvanceMs(50);
+			A.m_Conn.Update();
+			B.m_Conn.Update();
+			A.Pump();
+			B.Pump();
+			ASSERT_TRUE(Alive(A.m_Conn)) << A.m_Conn.ErrorText() << " at step " << Step;
+			ASSERT_TRUE(Alive(B.m_Conn)) << B.m_Conn.ErrorText() << " at step " << Step;
+			if(SentAB == NumMessages && B.m_Received.size() >= ExpectAtB.size() && A.m_Received.size() >= ExpectAtA.size())
+				break;
+		}
+		EXPECT_EQ(A.m_Conn.State(), CNetworkConnection::STATE_ONLINE);
+		EXPECT_EQ(B.m_Conn.State(), CNetworkConnection::STATE_ONLINE);
+		EXPECT_EQ(B.m_Received, ExpectAtB);
+		EXPECT_EQ(A.m_Received, ExpectAtA);
+		// the faults happened, often enough to matter
+		const CSimLink::CCounts &Counts = Link.Counts();
+		EXPECT_GT(Counts.m_Lost, 10);
+		EXPECT_GT(Counts.m_Duplicated, 10);
+		EXPECT_GT(Counts.m_Reordered, 10);
+	}
+}
+
+// The peer goes deaf and dumb: the unacknowledged chunk is resent by age
+// once a second, never sooner, and the silence ends the connection strictly
+// after ten seconds without reception, all on the clock.
+TEST(ConnectionLink, SilentPeerGetsResendsByAgeThenTimesOut)
 {
 	CNetworkBase::Init();
 	CManualClock Clock;
-	CLossyLinkEnd A(1), B(3);
+	CSimLink Link(&Clock, 3);
+	CLinkEnd A(Link, &Clock, LoopbackAddr(1, 8303)), B(Link, &Clock, LoopbackAddr(3, 40000));
+	A.ConnectTo(B.m_Endpoint.Addr());
+	B.ConnectTo(A.m_Endpoint.Addr());
+	CSimLink::CFaults Faults;
+	Faults.m_MinDelayMs = Faults.m_MaxDelayMs = 40;
+	Link.SetFaults(Faults);
 
-	// Each side takes the other for a peer that has just connected.
-	CPacketBuilder Connect;
-	Connect.Flags(PACKET_FLAG_CONTROL);
-	Connect.Packet().m_DataSize = 1;
-	Connect.Packet().m_aChunkData[0] = CTRL_CONNECT;
-	A.m_Conn.HandlePacket(&Connect.Packet(), &B.m_Socket.Addr());
-	B.m_Conn.HandlePacket(&Connect.Packet(), &A.m_Socket.Addr());
-
-	std::mt19937 Rng(5150);
-	struct CHeld
+	// A short exchange brings both online.
+	for(int i = 0; i < 20; i++)
 	{
-		std::vector<unsigned char> m_Datagram;
-		CLossyLinkEnd *m_pTo;
-		NetAddr m_From;
-		int m_Release;
-	};
-	std::vector<CHeld> Held;
-	int NumLost = 0, NumDuplicated = 0, NumDelayed = 0;
-
-	const int NumMessages = 400;
-	std::vector<std::string> ExpectAtB, ExpectAtA;
-	int SentAB = 0, SentBA = 0;
-	for(int Step = 0; Step < 4000; Step++)
-	{
-		// Traffic both ways, so acknowledgements ride on data as well.
-		if(SentAB < NumMessages && Rng() % 2 == 0)
-		{
-			std::string Msg = "ab-" + std::to_string(SentAB++) + std::string(Rng() % 40, '.');
-			ASSERT_EQ(A.m_Conn.QueueChunk(CHUNK_FLAG_VITAL, (int)Msg.size(), Msg.data()), 0);
-			ExpectAtB.push_back(Msg);
-			if(Rng() % 4 == 0)
-				A.m_Conn.Flush();
-		}
-		if(SentBA < NumMessages / 4 && Rng() % 8 == 0)
-		{
-			std::string Msg = "ba-" + std::to_string(SentBA++);
-			ASSERT_EQ(B.m_Conn.QueueChunk(CHUNK_FLAG_VITAL, (int)Msg.size(), Msg.data()), 0);
-			ExpectAtA.push_back(Msg);
-		}
-
-		Clock.AdvanceMs(50);
-		A.m_Conn.Update();
-		B.m_Conn.Update();
-
-		// Everything the two sockets hold goes through the faulty link.
-		for(CLossyLinkEnd *pFrom : {&A, &B})
-		{
-			CLossyLinkEnd *pTo = pFrom == &A ? &B : &A;
-			while(true)
-			{
-				unsigned char aBuf[NET_MAX_PACKET_SIZE];
-				NetAddr Sender;
-				int Bytes = udp_recv(pTo->m_Socket.Socket(), &Sender, aBuf, sizeof(aBuf));
-				if(Bytes < 0)
-					break;
-				std::vector<unsigned char> Datagram(aBuf, aBuf + Bytes);
-				unsigned Fate = Rng() % 100;
-				if(Fate < 20)
-					NumLost++;
-				else if(Fate < 30)
-				{
-					NumDuplicated++;
-					pTo->Deliver(Datagram, Sender);
-					Held.push_back({Datagram, pTo, Sender, Step + 1 + (int)(Rng() % 5)});
-				}
-				else if(Fate < 50)
-				{
-					NumDelayed++;
-					Held.push_back({Datagram, pTo, Sender, Step + 1 + (int)(Rng() % 10)});
-				}
-				else
-					pTo->Deliver(Datagram, Sender);
-			}
-		}
-		for(size_t i = 0; i < Held.size();)
-		{
-			if(Held[i].m_Release <= Step)
-			{
-				Held[i].m_pTo->Deliver(Held[i].m_Datagram, Held[i].m_From);
-				Held.erase(Held.begin() + i);
-			}
-			else
-				i++;
-		}
-
-		for(CLossyLinkEnd *pEnd : {&A, &B})
-		{
-			int State = pEnd->m_Conn.State();
-			ASSERT_TRUE(State == CNetworkConnection::STATE_PENDING || State == CNetworkConnection::STATE_ONLINE)
-				<< pEnd->m_Conn.ErrorText() << " at step " << Step;
-		}
-		if(SentAB == NumMessages && B.m_Received.size() >= ExpectAtB.size() && A.m_Received.size() >= ExpectAtA.size())
-			break;
+		ASSERT_EQ(A.m_Conn.QueueChunk(CHUNK_FLAG_VITAL, 2, "hi"), 0);
+		A.m_Conn.Flush();
+		B.m_Conn.QueueChunk(0, 2, "ok");
+		B.m_Conn.Flush();
+		Clock.AdvanceMs(10);
+		A.Pump();
+		B.Pump();
 	}
-	EXPECT_EQ(A.m_Conn.State(), CNetworkConnection::STATE_ONLINE);
-	EXPECT_EQ(B.m_Conn.State(), CNetworkConnection::STATE_ONLINE);
-	EXPECT_EQ(B.m_Received, ExpectAtB);
-	EXPECT_EQ(A.m_Received, ExpectAtA);
-	EXPECT_GT(NumLost, 20);
-	EXPECT_GT(NumDuplicated, 10);
-	EXPECT_GT(NumDelayed, 20);
+	Clock.AdvanceMs(100);
+	B.Pump();
+	B.m_Conn.QueueChunk(0, 3, "ack"); // carries B's ack of every "hi"
+	B.m_Conn.Flush();
+	Clock.AdvanceMs(100);
+	A.Pump();
+	ASSERT_EQ(A.m_Conn.State(), CNetworkConnection::STATE_ONLINE);
+	ASSERT_EQ(B.m_Conn.State(), CNetworkConnection::STATE_ONLINE);
+	ASSERT_EQ(B.m_Received.size(), 20u);
+	const int64_t LastHeard = Clock.Now(); // A heard B's last datagram by now
+
+	// From here B reads nothing and says nothing; the test reads what reaches
+	// it. The chunk goes a little later, so the silence ends A first.
+	Clock.AdvanceMs(500);
+	A.m_Conn.Update();
+	ASSERT_EQ(A.m_Conn.QueueChunk(CHUNK_FLAG_VITAL, 4, "lost"), 0);
+	A.m_Conn.Flush();
+	const int64_t FirstSent = Clock.Now();
+	std::vector<int64_t> ResendTimes;
+	int64_t ErrorAt = -1;
+	while(ErrorAt < 0 && Clock.Now() - LastHeard < 20 * time_ticks_per_second())
+	{
+		Clock.AdvanceMs(10);
+		A.m_Conn.Update();
+		if(A.m_Conn.State() == CNetworkConnection::STATE_ERROR)
+			ErrorAt = Clock.Now();
+		NetAddr From;
+		unsigned char aBuf[NET_MAX_PACKET_SIZE];
+		int Bytes;
+		while((Bytes = B.m_Endpoint.Recv(&From, aBuf, sizeof(aBuf))) >= 0)
+		{
+			CNetPacket Packet;
+			ASSERT_EQ(CNetworkBase::UnpackPacket(aBuf, Bytes, &Packet), 0);
+			for(const CChunk &Chunk : SplitChunks(Packet))
+				if(Chunk.Text() == "lost" && (Chunk.m_Header.m_Flags & CHUNK_FLAG_RESEND))
+					ResendTimes.push_back(Clock.Now() - 40 * time_ticks_per_second() / 1000); // when it left A
+		}
+	}
+	ASSERT_GT(ErrorAt, 0);
+	const int64_t Second = time_ticks_per_second();
+	const int64_t Step = Second / 100;
+	EXPECT_GT(ErrorAt - LastHeard, 10 * Second);
+	EXPECT_LE(ErrorAt - LastHeard, 10 * Second + Step);
+	EXPECT_STREQ(A.m_Conn.ErrorText(), "Timeout");
+	// one resend a second after the last, within one update step
+	ASSERT_GE(ResendTimes.size(), 9u);
+	int64_t Previous = FirstSent;
+	for(int64_t At : ResendTimes)
+	{
+		EXPECT_GT(At - Previous, Second);
+		EXPECT_LE(At - Previous, Second + Step);
+		Previous = At;
+	}
 }
 
 } // namespace

@@ -34,12 +34,15 @@ class NetworkServerTest : public ::testing::Test
 protected:
 	CManualClock m_Clock;
 	CLogRecorder m_Log;
-	CNetworkServer m_Server;
-	NetAddr m_ServerAddr;
+	CSimLink m_Link{&m_Clock, 1};
+	NetAddr m_ServerAddr = LoopbackAddr(1, 8303);
+	CSimLink::CEndpoint &m_ServerEndpoint = m_Link.AddEndpoint(m_ServerAddr);
+	CNetworkServer m_Server{&m_Clock};
 	std::vector<CEvent> m_Events;
-	static inline int64_t ms_UnixNow = 0;
+	int m_NextPort = 40000;
 
-	static int64_t UnixNow() { return ms_UnixNow; }
+	// A fresh port on the host 127.0.0.LastByte.
+	NetAddr PeerAddr(int LastByte) { return LoopbackAddr(LastByte, m_NextPort++); }
 	static int OnNew(int ClientID, void *pUser)
 	{
 		static_cast<NetworkServerTest *>(pUser)->m_Events.push_back({true, ClientID, ""});
@@ -55,10 +58,8 @@ protected:
 
 	void Open(int MaxClients, int MaxPerIP)
 	{
-		ms_UnixNow = 1700000000;
-		m_Server.SetUnixTimeSource(UnixNow);
-		ASSERT_TRUE(m_Server.Open(LoopbackAddr(1), MaxClients, MaxPerIP));
-		ASSERT_EQ(net_socket_local_addr(m_Server.Socket(), NET_TYPE_IPV4, &m_ServerAddr), 0);
+		m_Clock.SetUnixNow(1700000000);
+		m_Server.Open(&m_ServerEndpoint, MaxClients, MaxPerIP);
 		m_Server.SetCallbacks(OnNew, OnDrop, this);
 	}
 
@@ -66,7 +67,6 @@ protected:
 	std::vector<CReceived> Pump()
 	{
 		std::vector<CReceived> All;
-		net_wait_readable(m_Server.Socket(), 50);
 		CNetworkChunk Chunk;
 		while(m_Server.Recv(&Chunk))
 			All.push_back({Chunk.m_ClientID, Chunk.m_Flags, Chunk.m_Address, std::string((const char *)Chunk.m_pData, Chunk.m_DataSize)});
@@ -74,7 +74,7 @@ protected:
 	}
 
 	// Connects a peer through the whole handshake; returns its slot.
-	int Connect(CUdpPeer &Peer)
+	int Connect(CSimPeer &Peer)
 	{
 		size_t Before = m_Events.size();
 		Peer.SendControl(m_ServerAddr, 0, CTRL_CONNECT);
@@ -90,7 +90,7 @@ protected:
 		return m_Events.back().m_ClientID;
 	}
 
-	std::string RecvCloseReason(CUdpPeer &Peer)
+	std::string RecvCloseReason(CSimPeer &Peer)
 	{
 		CNetPacket Packet;
 		if(!Peer.RecvPacket(&Packet))
@@ -111,7 +111,7 @@ protected:
 		return m_Server.Send(&Chunk);
 	}
 
-	NetAddr Host(const CUdpPeer &Peer)
+	NetAddr Host(const CSimPeer &Peer)
 	{
 		NetAddr Addr = Peer.Addr();
 		Addr.port = 0;
@@ -122,7 +122,7 @@ protected:
 TEST_F(NetworkServerTest, ConnectDeliverAndSend)
 {
 	Open(8, 4);
-	CUdpPeer Peer(1);
+	CSimPeer Peer(m_Link, PeerAddr(1));
 	Peer.SendControl(m_ServerAddr, 0, CTRL_CONNECT);
 	EXPECT_TRUE(Pump().empty());
 	ASSERT_EQ(m_Events, (std::vector<CEvent>{{true, 0, ""}}));
@@ -165,7 +165,7 @@ TEST_F(NetworkServerTest, ConnectDeliverAndSend)
 	EXPECT_EQ(Chunks[0].Text(), "snap");
 
 	// Datagrams from an address without a slot are ignored.
-	CUdpPeer Stranger(2);
+	CSimPeer Stranger(m_Link, PeerAddr(2));
 	Stranger.SendPacket(m_ServerAddr, Info.Packet());
 	EXPECT_TRUE(Pump().empty());
 }
@@ -173,7 +173,7 @@ TEST_F(NetworkServerTest, ConnectDeliverAndSend)
 TEST_F(NetworkServerTest, ConnectionlessPassThrough)
 {
 	Open(8, 4);
-	CUdpPeer Browser(3);
+	CSimPeer Browser(m_Link, PeerAddr(3));
 	std::vector<unsigned char> Request = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 'g', 'i', 'e', '3', 7};
 	Browser.SendRaw(m_ServerAddr, Request);
 	std::vector<CReceived> Got = Pump();
@@ -197,7 +197,7 @@ TEST_F(NetworkServerTest, ConnectionlessPassThrough)
 TEST_F(NetworkServerTest, PerAddressLimit)
 {
 	Open(8, 2);
-	CUdpPeer First(1), Second(1), Third(1), Elsewhere(2);
+	CSimPeer First(m_Link, PeerAddr(1)), Second(m_Link, PeerAddr(1)), Third(m_Link, PeerAddr(1)), Elsewhere(m_Link, PeerAddr(2));
 	EXPECT_EQ(Connect(First), 0);
 	EXPECT_EQ(Connect(Second), 1);
 
@@ -211,7 +211,6 @@ TEST_F(NetworkServerTest, PerAddressLimit)
 	// read by the next call.
 	Third.SendControl(m_ServerAddr, 0, CTRL_CONNECT);
 	Elsewhere.SendControl(m_ServerAddr, 0, CTRL_CONNECT);
-	net_wait_readable(m_Server.Socket(), 50);
 	CNetworkChunk Chunk;
 	EXPECT_EQ(m_Server.Recv(&Chunk), 0);
 	EXPECT_EQ(RecvCloseReason(Third), "Only 2 players with the same IP are allowed");
@@ -221,7 +220,7 @@ TEST_F(NetworkServerTest, PerAddressLimit)
 
 	// A lower limit counts the slots already taken.
 	m_Server.SetMaxClientsPerIP(1);
-	CUdpPeer Fourth(2);
+	CSimPeer Fourth(m_Link, PeerAddr(2));
 	Fourth.SendControl(m_ServerAddr, 0, CTRL_CONNECT);
 	Pump();
 	EXPECT_EQ(RecvCloseReason(Fourth), "Only 1 players with the same IP are allowed");
@@ -244,7 +243,7 @@ TEST_F(NetworkServerTest, SetMaxClientsPerIPClamps)
 TEST_F(NetworkServerTest, FullServerAndSlotReuse)
 {
 	Open(2, 4);
-	CUdpPeer A(2), B(3), C(4);
+	CSimPeer A(m_Link, PeerAddr(2)), B(m_Link, PeerAddr(3)), C(m_Link, PeerAddr(4));
 	EXPECT_EQ(Connect(A), 0);
 	EXPECT_EQ(Connect(B), 1);
 	m_Server.SetIdentified(0);
@@ -266,7 +265,7 @@ TEST_F(NetworkServerTest, FullServerAndSlotReuse)
 TEST_F(NetworkServerTest, UnidentifiedPeersGiveWayOnAFullServer)
 {
 	Open(3, 4);
-	CUdpPeer A(2), B(3), C(4), D(5);
+	CSimPeer A(m_Link, PeerAddr(2)), B(m_Link, PeerAddr(3)), C(m_Link, PeerAddr(4)), D(m_Link, PeerAddr(5));
 	EXPECT_EQ(Connect(A), 0);
 	EXPECT_EQ(Connect(B), 1);
 	EXPECT_EQ(Connect(C), 2);
@@ -301,7 +300,7 @@ TEST_F(NetworkServerTest, MaxClientsIsClamped)
 TEST_F(NetworkServerTest, DropsOnTimeoutPeerCloseAndSendFailure)
 {
 	Open(8, 4);
-	CUdpPeer A(2), B(3), C(4);
+	CSimPeer A(m_Link, PeerAddr(2)), B(m_Link, PeerAddr(3)), C(m_Link, PeerAddr(4));
 	ASSERT_EQ(Connect(A), 0);
 	ASSERT_EQ(Connect(B), 1);
 	ASSERT_EQ(Connect(C), 2);
@@ -329,7 +328,7 @@ TEST_F(NetworkServerTest, DropsOnTimeoutPeerCloseAndSendFailure)
 	// The last thing A hears is why it was dropped.
 	std::string Last;
 	CNetPacket Packet;
-	while(A.RecvPacket(&Packet, nullptr, 50))
+	while(A.RecvPacket(&Packet))
 		Last = CloseReason(Packet);
 	EXPECT_EQ(Last, "Timeout");
 }
@@ -337,12 +336,11 @@ TEST_F(NetworkServerTest, DropsOnTimeoutPeerCloseAndSendFailure)
 TEST_F(NetworkServerTest, NoChunksAfterTheClientWasDropped)
 {
 	Open(8, 4);
-	CUdpPeer A(2);
+	CSimPeer A(m_Link, PeerAddr(2));
 	ASSERT_EQ(Connect(A), 0);
 	CPacketBuilder Two;
 	Two.Vital(1, "version").Vital(2, "more");
 	A.SendPacket(m_ServerAddr, Two.Packet());
-	net_wait_readable(m_Server.Socket(), 50);
 	CNetworkChunk Chunk;
 	ASSERT_EQ(m_Server.Recv(&Chunk), 1);
 	m_Server.Drop(Chunk.m_ClientID, "Wrong version");
@@ -352,7 +350,7 @@ TEST_F(NetworkServerTest, NoChunksAfterTheClientWasDropped)
 TEST_F(NetworkServerTest, SendRefusesOversizedPayloads)
 {
 	Open(8, 4);
-	CUdpPeer A(2);
+	CSimPeer A(m_Link, PeerAddr(2));
 	ASSERT_EQ(Connect(A), 0);
 	EXPECT_EQ(SendToClient(0, 0, std::string(1394, 'x')), -1);
 	EXPECT_TRUE(m_Log.Contains("[netserver]: packet payload too big. 1394. dropping packet"));
@@ -376,7 +374,7 @@ TEST_F(NetworkServerTest, SendRefusesOversizedPayloads)
 TEST_F(NetworkServerTest, ChunksBeyondTheSizeFieldAreRefusedAndTheStreamGoesOn)
 {
 	Open(8, 4);
-	CUdpPeer A(2);
+	CSimPeer A(m_Link, PeerAddr(2));
 	ASSERT_EQ(Connect(A), 0);
 	const struct
 	{
@@ -427,7 +425,7 @@ TEST_F(NetworkServerTest, BanDropsConnectedClientsWithTheirText)
 	{
 		Open(8, 4);
 		m_Events.clear();
-		CUdpPeer Victim(LastByte), Victim2(LastByte), Bystander(LastByte + 1);
+		CSimPeer Victim(m_Link, PeerAddr(LastByte)), Victim2(m_Link, PeerAddr(LastByte)), Bystander(m_Link, PeerAddr(LastByte + 1));
 		LastByte += 2;
 		ASSERT_EQ(Connect(Victim), 0);
 		ASSERT_EQ(Connect(Bystander), 1);
@@ -445,7 +443,7 @@ TEST_F(NetworkServerTest, BanDropsConnectedClientsWithTheirText)
 		EXPECT_EQ(Info.m_Addr.port, 0);
 		NetAddr VictimHost = Host(Victim);
 		EXPECT_TRUE(net_addr_equal(&Info.m_Addr, &VictimHost));
-		EXPECT_EQ(Info.m_Expires, Case.m_Seconds ? (int)(ms_UnixNow + Case.m_Seconds) : -1);
+		EXPECT_EQ(Info.m_Expires, Case.m_Seconds ? (int)(m_Clock.UnixNow() + Case.m_Seconds) : -1);
 		EXPECT_STREQ(Info.m_aReason, "spam");
 	}
 }
@@ -456,7 +454,7 @@ TEST_F(NetworkServerTest, BannedHostsAreAnsweredAndIgnored)
 	CNetServerLimits Limits;
 	Limits.m_RefusalIntervalMs = 0; // every datagram answered: the texts are what is tested here
 	m_Server.SetLimits(Limits);
-	CUdpPeer Timed(20), Forever(21);
+	CSimPeer Timed(m_Link, PeerAddr(20)), Forever(m_Link, PeerAddr(21));
 	ASSERT_EQ(m_Server.BanAdd(Timed.Addr(), 600, "flood"), 0);
 	ASSERT_EQ(m_Server.BanAdd(Forever.Addr(), 0, "cheat"), 0);
 
@@ -470,10 +468,10 @@ TEST_F(NetworkServerTest, BannedHostsAreAnsweredAndIgnored)
 		{60, "Banned for 1 minute (flood)"},
 		{30, "Banned for 1 minute (flood)"},
 	};
-	const int64_t Expiry = ms_UnixNow + 600;
+	const int64_t Expiry = m_Clock.UnixNow() + 600;
 	for(const auto &Case : aCases)
 	{
-		ms_UnixNow = Expiry - Case.m_SecondsBeforeExpiry;
+		m_Clock.SetUnixNow(Expiry - Case.m_SecondsBeforeExpiry);
 		Timed.SendControl(m_ServerAddr, 0, CTRL_CONNECT);
 		EXPECT_TRUE(Pump().empty());
 		EXPECT_EQ(RecvCloseReason(Timed), Case.m_pText);
@@ -531,7 +529,7 @@ TEST_F(NetworkServerTest, AutomaticBansGiveWayToTheOperator)
 TEST_F(NetworkServerTest, BanTextsAreRateLimitedPerAddress)
 {
 	Open(8, 4);
-	CUdpPeer Banned(20), Other(21);
+	CSimPeer Banned(m_Link, PeerAddr(20)), Other(m_Link, PeerAddr(21));
 	ASSERT_EQ(m_Server.BanAdd(Banned.Addr(), 0, "cheat"), 0);
 	ASSERT_EQ(m_Server.BanAdd(Other.Addr(), 0, "cheat"), 0);
 	for(int i = 0; i < 20; i++)
@@ -572,15 +570,15 @@ TEST_F(NetworkServerTest, BanListOrderExpiryAndRemoval)
 	EXPECT_EQ(m_Server.BanCount(), 4);
 	EXPECT_EQ(Reasons(), "ywzx");
 	ASSERT_EQ(m_Server.BanGet(2, &Info), 1);
-	EXPECT_EQ(Info.m_Expires, (int)(ms_UnixNow + 1000));
+	EXPECT_EQ(Info.m_Expires, (int)(m_Clock.UnixNow() + 1000));
 	EXPECT_STREQ(Info.m_aReason, "z");
 
 	// Timed bans expire on time while permanent ones stay; "earlier than
 	// now" is strict.
-	ms_UnixNow += 300;
+	m_Clock.AdvanceUnix(300);
 	m_Server.Update();
 	EXPECT_EQ(Reasons(), "ywzx");
-	ms_UnixNow += 1;
+	m_Clock.AdvanceUnix(1);
 	m_Server.Update();
 	EXPECT_EQ(Reasons(), "ywz");
 	EXPECT_TRUE(m_Log.Contains("[netserver]: removing ban on 127.0.0.30"));
@@ -596,7 +594,7 @@ TEST_F(NetworkServerTest, BanListOrderExpiryAndRemoval)
 	EXPECT_EQ(Reasons(), "wz");
 
 	// A removed host can connect again.
-	CUdpPeer Again(31);
+	CSimPeer Again(m_Link, PeerAddr(31));
 	EXPECT_EQ(Connect(Again), 0);
 }
 
@@ -623,19 +621,107 @@ TEST_F(NetworkServerTest, BanPoolIsFixed)
 	EXPECT_EQ(m_Server.BanCount(), CNetworkServer::MAX_BANS);
 }
 
+// Several clients over a link that loses, duplicates, delays and reorders:
+// each one's vital chunks reach the server in order and once, and the
+// server's reach each client the same way, with the slots kept apart.
+TEST_F(NetworkServerTest, ClientsOverAFaultyLinkGetEverythingInOrderOnce)
+{
+	Open(8, 8);
+	const int NumClients = 4;
+	std::vector<std::unique_ptr<CLinkEnd>> Clients;
+	for(int i = 0; i < NumClients; i++)
+	{
+		Clients.push_back(std::make_unique<CLinkEnd>(m_Link, &m_Clock, PeerAddr(2 + i % 2)));
+		CLinkEnd &Client = *Clients.back();
+		// the handshake on a clean link: the client's connect, the server's
+		// accept; the client's connection then takes the server for its peer
+		CNetworkBase::SendControlMsg(&Client.m_Endpoint, &m_ServerAddr, 0, CTRL_CONNECT, nullptr, 0);
+		Pump();
+		ASSERT_EQ(m_Events.back(), (CEvent{true, i, ""}));
+		NetAddr From;
+		ASSERT_EQ(Client.m_Endpoint.Recv(&From, Client.m_Unpacker.Buffer(), NET_MAX_PACKET_SIZE), 4); // the accept
+		Client.ConnectTo(m_ServerAddr);
+		m_Server.SetIdentified(i);
+		m_Server.SetProven(i);
+	}
+	CSimLink::CFaults Faults;
+	Faults.m_LossPercent = 15;
+	Faults.m_DuplicatePercent = 10;
+	Faults.m_ReorderPercent = 15;
+	Faults.m_MinDelayMs = 10;
+	Faults.m_MaxDelayMs = 80;
+	m_Link.SetFaults(Faults);
+
+	std::mt19937 Rng(31337);
+	const int NumMessages = 150;
+	std::vector<std::vector<std::string>> ExpectAtServer(NumClients), GotAtServer(NumClients), ExpectAtClient(NumClients);
+	std::vector<int> SentUp(NumClients, 0), SentDown(NumClients, 0);
+	bool Done = false;
+	for(int Step = 0; Step < 10000 && !Done; Step++)
+	{
+		for(int i = 0; i < NumClients; i++)
+		{
+			CLinkEnd &Client = *Clients[i];
+			if(SentUp[i] < NumMessages && Rng() % 3 == 0)
+			{
+				std::string Msg = "up-" + std::to_string(i) + "-" + std::to_string(SentUp[i]++);
+				ASSERT_EQ(Client.m_Conn.QueueChunk(CHUNK_FLAG_VITAL, (int)Msg.size(), Msg.data()), 0);
+				ExpectAtServer[i].push_back(Msg);
+			}
+			if(SentDown[i] < NumMessages && Rng() % 3 == 0)
+			{
+				std::string Msg = "down-" + std::to_string(i) + "-" + std::to_string(SentDown[i]++) + std::string(Rng() % 60, '.');
+				ASSERT_EQ(SendToClient(i, NETSEND_VITAL | (Rng() % 4 == 0 ? NETSEND_FLUSH : 0), Msg), 0);
+				ExpectAtClient[i].push_back(Msg);
+			}
+		}
+		m_Clock.AdvanceMs(20);
+		m_Server.Update();
+		for(const CReceived &Got : Pump())
+		{
+			ASSERT_GE(Got.m_ClientID, 0);
+			ASSERT_LT(Got.m_ClientID, NumClients);
+			ASSERT_TRUE(net_addr_equal(&Got.m_Addr, &Clients[Got.m_ClientID]->m_Endpoint.Addr()));
+			GotAtServer[Got.m_ClientID].push_back(Got.m_Data);
+		}
+		Done = true;
+		for(int i = 0; i < NumClients; i++)
+		{
+			CLinkEnd &Client = *Clients[i];
+			Client.m_Conn.Update();
+			Client.Pump();
+			ASSERT_TRUE(Client.m_Conn.State() == CNetworkConnection::STATE_PENDING || Client.m_Conn.State() == CNetworkConnection::STATE_ONLINE) << Client.m_Conn.ErrorText();
+			Done &= SentUp[i] == NumMessages && SentDown[i] == NumMessages && GotAtServer[i].size() >= ExpectAtServer[i].size() &&
+				Client.m_Received.size() >= ExpectAtClient[i].size();
+		}
+	}
+	EXPECT_TRUE(Done);
+	EXPECT_EQ(m_Events.size(), (size_t)NumClients); // nobody was dropped
+	for(int i = 0; i < NumClients; i++)
+	{
+		SCOPED_TRACE(i);
+		EXPECT_EQ(GotAtServer[i], ExpectAtServer[i]);
+		EXPECT_EQ(Clients[i]->m_Received, ExpectAtClient[i]);
+		EXPECT_EQ(m_Server.Connection(i)->State(), CNetworkConnection::STATE_ONLINE);
+	}
+	EXPECT_GT(m_Link.Counts().m_Lost, 20);
+	EXPECT_GT(m_Link.Counts().m_Duplicated, 10);
+	EXPECT_GT(m_Link.Counts().m_Reordered, 20);
+}
+
 // Whatever arrives, the server drops it or handles it, and afterwards a
 // proper client still gets a slot.
 TEST_F(NetworkServerTest, ArbitraryDatagramsLeaveNoStuckSlot)
 {
 	Open(4, 4);
 	std::mt19937 Rng(77);
-	std::vector<std::unique_ptr<CUdpPeer>> Peers;
+	std::vector<std::unique_ptr<CSimPeer>> Peers;
 	for(int i = 0; i < 4; i++)
-		Peers.push_back(std::make_unique<CUdpPeer>(40 + i));
+		Peers.push_back(std::make_unique<CSimPeer>(m_Link, PeerAddr(40 + i)));
 	int NumDelivered = 0;
 	for(int Round = 0; Round < 600; Round++)
 	{
-		CUdpPeer &Peer = *Peers[Rng() % Peers.size()];
+		CSimPeer &Peer = *Peers[Rng() % Peers.size()];
 		int Size = (int)(Rng() % 1501);
 		std::vector<unsigned char> Datagram(Size);
 		for(unsigned char &b : Datagram)
@@ -669,7 +755,7 @@ TEST_F(NetworkServerTest, ArbitraryDatagramsLeaveNoStuckSlot)
 	for(int i = 0; i < CNetworkServer::MAX_CLIENTS; i++)
 		EXPECT_EQ(m_Server.Connection(i)->State(), CNetworkConnection::STATE_OFFLINE) << i;
 
-	CUdpPeer Good(50);
+	CSimPeer Good(m_Link, PeerAddr(50));
 	EXPECT_EQ(Connect(Good), 0);
 	CPacketBuilder Hello;
 	Hello.Vital(1, "hello");
@@ -688,7 +774,7 @@ namespace {
 TEST_F(NetworkServerTest, StatsCountTrafficRepliesAndRefusals)
 {
 	Open(2, 1);
-	CUdpPeer A(2), SameHost(2), C(3), Full(4), Stranger(5), Junk(6), Banned(7), Browser(8);
+	CSimPeer A(m_Link, PeerAddr(2)), SameHost(m_Link, PeerAddr(2)), C(m_Link, PeerAddr(3)), Full(m_Link, PeerAddr(4)), Stranger(m_Link, PeerAddr(5)), Junk(m_Link, PeerAddr(6)), Banned(m_Link, PeerAddr(7)), Browser(m_Link, PeerAddr(8));
 	int DatagramsIn = 0, BytesIn = 0;
 	auto Sent = [&](int Bytes) { DatagramsIn++, BytesIn += Bytes; };
 

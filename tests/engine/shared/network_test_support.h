@@ -1,10 +1,15 @@
-// Fixtures for the transport tests: a log recorder, a manual clock for the
-// connection timers, and a raw UDP peer on loopback that sends and reads
-// datagrams byte for byte.
+// Fixtures for the transport tests: a log recorder, packet builders, and raw
+// peers that send and read datagrams byte for byte, on the simulated link
+// (CSimPeer) or on a real loopback socket (CUdpPeer, for the socket layer).
 #ifndef TESTS_ENGINE_SHARED_NETWORK_TEST_SUPPORT_H
 #define TESTS_ENGINE_SHARED_NETWORK_TEST_SUPPORT_H
 
+#include <engine/shared/chunk_unpacker.h>
 #include <engine/shared/network.h>
+#include <engine/shared/network_connection.h>
+
+#include <support/manual_clock.h>
+#include <support/sim_link.h>
 
 #include <gtest/gtest.h>
 
@@ -76,24 +81,6 @@ private:
 		if(!s_Installed)
 			s_Installed = log_add_sink(Sink);
 	}
-};
-
-// Manual clock of the connection timers while alive.
-class CManualClock
-{
-public:
-	CManualClock()
-	{
-		s_Now = 1000 * time_ticks_per_second();
-		CNetworkBase::SetClock(Read);
-	}
-	~CManualClock() { CNetworkBase::SetClock(nullptr); }
-	void AdvanceMs(int64_t Ms) { s_Now += Ms * time_ticks_per_second() / 1000; }
-	int64_t Now() const { return s_Now; }
-
-private:
-	static inline int64_t s_Now = 0;
-	static int64_t Read() { return s_Now; }
 };
 
 inline NetAddr LoopbackAddr(int LastByte, int Port = 0)
@@ -239,6 +226,108 @@ public:
 private:
 	NetSocket m_Socket;
 	NetAddr m_Addr;
+};
+
+// A raw peer on the simulated link. Nothing waits: what is due by the
+// clock's present time is there, the rest is not.
+class CSimPeer
+{
+public:
+	CSimPeer(CSimLink &Link, const NetAddr &Addr) :
+		m_Endpoint(Link.AddEndpoint(Addr)) {}
+	CSimPeer(const CSimPeer &) = delete;
+	CSimPeer &operator=(const CSimPeer &) = delete;
+
+	const NetAddr &Addr() const { return m_Endpoint.Addr(); }
+	INetTransport *Transport() { return &m_Endpoint; }
+
+	void SendRaw(const NetAddr &To, const std::vector<unsigned char> &Bytes) { m_Endpoint.Send(&To, Bytes.data(), (int)Bytes.size()); }
+	void SendPacket(const NetAddr &To, CNetPacket &Packet) { CNetworkBase::SendPacket(&m_Endpoint, &To, &Packet); }
+	void SendControl(const NetAddr &To, int Ack, int ControlMsg, const void *pExtra = nullptr, int ExtraSize = 0)
+	{
+		CNetworkBase::SendControlMsg(&m_Endpoint, &To, Ack, ControlMsg, pExtra, ExtraSize);
+	}
+
+	// One due datagram: its size, or -1.
+	int RecvRaw(unsigned char *pBuffer, int Size, NetAddr *pFrom = nullptr)
+	{
+		NetAddr From;
+		int Bytes = m_Endpoint.Recv(&From, pBuffer, Size);
+		if(pFrom && Bytes >= 0)
+			*pFrom = From;
+		return Bytes;
+	}
+	std::vector<unsigned char> RecvBytes()
+	{
+		unsigned char aBuffer[2048];
+		int Bytes = RecvRaw(aBuffer, sizeof(aBuffer));
+		if(Bytes < 0)
+			return {};
+		return std::vector<unsigned char>(aBuffer, aBuffer + Bytes);
+	}
+	// One due datagram, unpacked; false when none is due or it did not unpack.
+	bool RecvPacket(CNetPacket *pPacket, NetAddr *pFrom = nullptr)
+	{
+		unsigned char aBuffer[NET_MAX_PACKET_SIZE];
+		int Bytes = RecvRaw(aBuffer, sizeof(aBuffer), pFrom);
+		return Bytes > 0 && CNetworkBase::UnpackPacket(aBuffer, Bytes, pPacket) == 0;
+	}
+	bool HasPending() { return m_Endpoint.WaitReadable(0) != 0; }
+	int Drain()
+	{
+		int Num = 0;
+		unsigned char aBuffer[2048];
+		while(RecvRaw(aBuffer, sizeof(aBuffer)) >= 0)
+			Num++;
+		return Num;
+	}
+
+private:
+	CSimLink::CEndpoint &m_Endpoint;
+};
+
+// A connection on its own endpoint of the simulated link, with what it
+// delivered. ConnectTo makes it take the other side for a peer that has just
+// connected (a connection never starts one).
+class CLinkEnd
+{
+public:
+	CLinkEnd(CSimLink &Link, IClock *pClock, const NetAddr &Addr) :
+		m_Endpoint(Link.AddEndpoint(Addr))
+	{
+		m_Conn.Init(&m_Endpoint, pClock);
+	}
+	CSimLink::CEndpoint &m_Endpoint;
+	CNetworkConnection m_Conn;
+	CChunkUnpacker m_Unpacker;
+	std::vector<std::string> m_Received;
+
+	void ConnectTo(const NetAddr &Other)
+	{
+		CPacketBuilder Connect;
+		Connect.Flags(PACKET_FLAG_CONTROL);
+		Connect.Packet().m_DataSize = 1;
+		Connect.Packet().m_aChunkData[0] = CTRL_CONNECT;
+		m_Conn.HandlePacket(&Connect.Packet(), &Other);
+	}
+	// Everything due at this end, handed to its connection.
+	void Pump()
+	{
+		NetAddr From;
+		int Bytes;
+		while((Bytes = m_Endpoint.Recv(&From, m_Unpacker.Buffer(), NET_MAX_PACKET_SIZE)) >= 0)
+		{
+			if(CNetworkBase::UnpackPacket(m_Unpacker.Buffer(), Bytes, m_Unpacker.Packet()) != 0)
+				continue;
+			if(m_Conn.HandlePacket(m_Unpacker.Packet(), &From) && m_Unpacker.Packet()->m_DataSize)
+			{
+				m_Unpacker.Start(&From, &m_Conn, 0);
+				CNetworkChunk Chunk;
+				while(m_Unpacker.NextChunk(&Chunk))
+					m_Received.emplace_back((const char *)Chunk.m_pData, Chunk.m_DataSize);
+			}
+		}
+	}
 };
 
 inline bool IsControl(const CNetPacket &Packet, int ControlMsg)
