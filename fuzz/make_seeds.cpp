@@ -18,6 +18,7 @@
 #include <base/system.h>
 #include <engine/message.h>
 #include <engine/server/system_message.h>
+#include <engine/version.h>
 #include <engine/shared/compression.h>
 #include <engine/shared/datafile.h>
 #include <engine/shared/datafile_writer.h>
@@ -125,7 +126,7 @@ static std::vector<std::pair<std::string, Bytes>> SystemMessages()
 	std::vector<std::pair<std::string, Bytes>> vOut;
 	{
 		CMsgPacker Msg(SYS_INFO);
-		Msg.AddString("0.6 626fce9a778df4d4", 0);
+		Msg.AddString(GAME_NETVERSION, 0);
 		Msg.AddString("", 0);
 		vOut.emplace_back("sys_info", FromPacker(Msg, true));
 	}
@@ -545,7 +546,7 @@ static void ServerSeeds(const std::vector<std::pair<std::string, Bytes>> &vGame)
 	};
 
 	Bytes Join;
-	Add(&Join, Sys(SYS_INFO, {}, {"0.6 626fce9a778df4d4", ""}), true);
+	Add(&Join, Sys(SYS_INFO, {}, {GAME_NETVERSION, ""}), true);
 	Add(&Join, Sys(SYS_REQUEST_MAP_DATA, {0}), true);
 	Add(&Join, Sys(SYS_READY, {}), true);
 	Add(&Join, Game("cl_startinfo"), true);
@@ -577,7 +578,7 @@ static void ServerSeeds(const std::vector<std::pair<std::string, Bytes>> &vGame)
 
 	Bytes Engine;
 	Add(&Engine, Sys(SYS_REQUEST_MAP_DATA, {-1}), true);
-	Add(&Engine, Sys(SYS_INFO, {}, {"0.6 6bddd977f426492d", "pw"}), true);
+	Add(&Engine, Sys(SYS_INFO, {}, {GAME_NETVERSION_EXTENDED, "pw"}), true);
 	Add(&Engine, Sys(SYS_REQUEST_MAP_DATA, {1}), true);
 	Add(&Engine, Sys(SYS_RCON_AUTH, {1}, {"", "guess"}), true);
 	Add(&Engine, Sys(SYS_RCON_CMD, {}, {"neykxalwud"}), true);

@@ -36,6 +36,7 @@
 #include <engine/shared/network.h>
 #include <engine/shared/packer.h>
 #include <engine/storage.h>
+#include <engine/version.h>
 #include <game/map_layout.h>
 #include <game/protocol.h>
 
@@ -196,9 +197,9 @@ public:
 	bool IsClientReady(int ClientID) const override { return m_aReady[ClientID]; }
 	bool IsClientPlayer(int ClientID) const override { return ClientID % 2 == 0; }
 	const char *GameType() const override { return "fuzz"; }
-	const char *Version() const override { return "0.6 trunk"; }
-	const char *NetVersion() const override { return "0.6 626fce9a778df4d4"; }
-	const char *NetVersionExtended() const override { return "0.6 6bddd977f426492d"; }
+	const char *Version() const override { return GAME_VERSION; }
+	const char *NetVersion() const override { return GAME_NETVERSION; }
+	const char *NetVersionExtended() const override { return GAME_NETVERSION_EXTENDED; }
 	const char *AccountDataVersion() const override { return "6312bb7b8935fb29"; }
 };
 

@@ -3,13 +3,15 @@
 #ifndef ENGINE_GAME_FIGURES_H
 #define ENGINE_GAME_FIGURES_H
 
+#include <engine/max_clients.h>
+
 #include <cstdint>
 
 struct CGameFigures
 {
 	enum
 	{
-		MAX_CLIENTS = 64,
+		MAX_CLIENTS = ENGINE_MAX_CLIENTS,
 		NO_PLAYER = -2, // a slot without a player record
 	};
 

@@ -4,6 +4,7 @@
 #define ENGINE_SERVER_H
 
 #include <engine/kernel.h>
+#include <engine/max_clients.h>
 
 class CPacker;
 
@@ -23,7 +24,7 @@ public:
 
 	enum
 	{
-		MAX_CLIENTS = 64, // client slots; ids are 0..63
+		MAX_CLIENTS = ENGINE_MAX_CLIENTS,
 		SERVER_TICK_SPEED = 50, // ticks per second of the simulation
 		MAX_NAME_LENGTH = 16, // name buffer, 15 characters and the terminator
 		MAX_CLAN_LENGTH = 12, // clan buffer, 11 characters and the terminator

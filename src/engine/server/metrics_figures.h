@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include <engine/max_clients.h>
 #include <engine/shared/network_server.h>
 #include <engine/shared/network_stats.h>
 
@@ -45,7 +46,7 @@ struct CMetricsFigures
 {
 	enum
 	{
-		MAX_CLIENTS = 64,
+		MAX_CLIENTS = ENGINE_MAX_CLIENTS,
 		NAME_SIZE = 128,
 		MAP_SIZE = 128,
 		GAMETYPE_SIZE = 32,

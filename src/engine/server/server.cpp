@@ -32,6 +32,19 @@ void CServer::CClient::Reset()
 	mem_zero(m_aMapChunksSent, sizeof(m_aMapChunksSent));
 }
 
+void CServer::CClient::Clear(int State)
+{
+	m_State = State;
+	m_aName[0] = 0;
+	m_aClan[0] = 0;
+	m_Country = -1;
+	m_Authed = AUTHED_NO;
+	m_AuthTries = 0;
+	m_pRconCmdToSend = nullptr;
+	m_ExtendedClient = false;
+	Reset();
+}
+
 const CSnapshotStorage::CHolder *CServer::CClient::FindSnapshot(int Tick) const
 {
 	for(const CSnapshotStorage::CHolder *pHolder = m_Snapshots.Last(); pHolder; pHolder = pHolder->m_pPrev)
@@ -51,16 +64,10 @@ CServer::CServer() :
 
 	for(CClient &Client : m_aClients)
 	{
-		Client.m_State = CClient::STATE_EMPTY;
+		// a new occupant's latency stays the last measured one until its
+		// first snapshot acknowledgement, as operators have always seen it
 		Client.m_Latency = 0;
-		Client.m_aName[0] = 0;
-		Client.m_aClan[0] = 0;
-		Client.m_Country = -1;
-		Client.m_Authed = AUTHED_NO;
-		Client.m_AuthTries = 0;
-		Client.m_pRconCmdToSend = nullptr;
-		Client.m_ExtendedClient = false;
-		Client.Reset();
+		Client.Clear(CClient::STATE_EMPTY);
 	}
 	mem_zero(m_aIdMap, sizeof(m_aIdMap));
 
@@ -387,16 +394,7 @@ int CServer::SendMsgEx(CPacker *pMsg, int Flags, int ClientID, bool System)
 int CServer::NewClientCallback(int ClientID, void *pUser)
 {
 	CServer *pThis = (CServer *)pUser;
-	CClient &Client = pThis->m_aClients[ClientID];
-	Client.m_State = CClient::STATE_AUTH;
-	Client.m_aName[0] = 0;
-	Client.m_aClan[0] = 0;
-	Client.m_Country = -1;
-	Client.m_Authed = AUTHED_NO;
-	Client.m_AuthTries = 0;
-	Client.m_pRconCmdToSend = nullptr;
-	Client.m_ExtendedClient = false;
-	Client.Reset();
+	pThis->m_aClients[ClientID].Clear(CClient::STATE_AUTH);
 	return 0;
 }
 
@@ -414,14 +412,7 @@ int CServer::DelClientCallback(int ClientID, const char *pReason, void *pUser)
 	if(Client.m_State >= CClient::STATE_READY)
 		pThis->m_pGameServer->OnClientDrop(ClientID, pReason);
 
-	Client.m_State = CClient::STATE_EMPTY;
-	Client.m_aName[0] = 0;
-	Client.m_aClan[0] = 0;
-	Client.m_Country = -1;
-	Client.m_Authed = AUTHED_NO;
-	Client.m_AuthTries = 0;
-	Client.m_pRconCmdToSend = nullptr;
-	Client.m_Snapshots.PurgeAll();
+	Client.Clear(CClient::STATE_EMPTY);
 	return 0;
 }
 

@@ -93,7 +93,11 @@ public:
 		CReceiptProof m_Proof;
 		unsigned char m_aMapChunksSent[MAX_TRACKED_MAP_CHUNKS / 8];
 
+		// What a new map starts over: inputs, snapshots, the proof, the map download.
 		void Reset();
+		// The slot as a new connection finds it, in the given state: no
+		// name, no rights, then Reset (the latency stays until measured).
+		void Clear(int State);
 		// The stored snapshot of a tick, searched from the newest: acks are recent.
 		const CSnapshotStorage::CHolder *FindSnapshot(int Tick) const;
 	};
@@ -193,6 +197,11 @@ private:
 	void SendRconCmdAdd(const IConsole::CCommandInfo *pCommandInfo, int ClientID);
 	void SendRconCmdRem(const IConsole::CCommandInfo *pCommandInfo, int ClientID);
 	void UpdateClientRconCommands();
+	// One handler per system message a client sends.
+	void HandleInfo(int ClientID, CUnpacker *pUnpacker);
+	void HandleMapRequest(int ClientID, CUnpacker *pUnpacker);
+	void HandleReady(int ClientID);
+	void HandleEnterGame(int ClientID);
 	void HandleInput(int ClientID, CUnpacker *pUnpacker);
 	void HandleRconCommand(int ClientID, CUnpacker *pUnpacker);
 	void HandleRconAuth(int ClientID, CUnpacker *pUnpacker);
@@ -200,6 +209,8 @@ private:
 	bool MayServeMapChunk(int ClientID, int Chunk);
 	// Wrong password of a peer not proven yet: counted per address, never a ban.
 	void HandleUnprovenRconFailure(int ClientID);
+	// With `debug`: the id and the first 32 bytes of a message nobody handles.
+	void LogStrangeMessage(const CNetworkChunk *pPacket, int Msg);
 	void ApplyNetLimits();
 	static void SendRconLineAuthed(const char *pLine, void *pUser);
 

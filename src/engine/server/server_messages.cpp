@@ -326,6 +326,95 @@ void CServer::HandleRconAuth(int ClientID, CUnpacker *pUnpacker)
 		SendRconLine(ClientID, "Wrong password.");
 }
 
+void CServer::HandleInfo(int ClientID, CUnpacker *pUnpacker)
+{
+	CClient &Client = m_aClients[ClientID];
+	if(Client.m_State != CClient::STATE_AUTH)
+		return;
+	char aVersion[64];
+	string_copy(aVersion, pUnpacker->GetString(UNPACK_SANITIZE_CC), sizeof(aVersion));
+	bool Extended;
+	if(string_compare(aVersion, m_pGameServer->NetVersionExtended()) == 0)
+		Extended = true;
+	else if(string_compare(aVersion, m_pGameServer->NetVersion()) == 0)
+		Extended = false;
+	else
+	{
+		char aBuf[256];
+		string_format(aBuf, sizeof(aBuf), "Wrong version. Server is running '%s' and client '%s'", m_pGameServer->NetVersion(), aVersion);
+		m_NetServer.Drop(ClientID, aBuf);
+		return;
+	}
+
+	const char *pPassword = pUnpacker->GetString(UNPACK_SANITIZE_CC);
+	if(g_Config.m_Password[0] && string_compare(g_Config.m_Password, pPassword) != 0)
+	{
+		m_NetServer.Drop(ClientID, "Wrong password");
+		return;
+	}
+
+	Client.m_State = CClient::STATE_CONNECTING;
+	Client.m_ExtendedClient = Extended;
+	m_NetServer.SetIdentified(ClientID);
+	SendMap(ClientID);
+}
+
+void CServer::HandleMapRequest(int ClientID, CUnpacker *pUnpacker)
+{
+	const int Chunk = pUnpacker->GetInt();
+	if(pUnpacker->Error() || !MayServeMapChunk(ClientID, Chunk))
+		return;
+	SendMapData(ClientID, Chunk);
+}
+
+void CServer::HandleReady(int ClientID)
+{
+	CClient &Client = m_aClients[ClientID];
+	if(Client.m_State != CClient::STATE_CONNECTING)
+		return;
+	char aAddrStr[NET_ADDR_STRING_SIZE];
+	net_addr_to_string(m_NetServer.ClientAddr(ClientID), aAddrStr, sizeof(aAddrStr));
+	char aBuf[256];
+	string_format(aBuf, sizeof(aBuf), "player is ready. ClientID=%x addr=%s", ClientID, aAddrStr);
+	m_pConsole->Print(IConsole::OUTPUT_LEVEL_ADDINFO, "server", aBuf);
+	Client.m_State = CClient::STATE_READY;
+	m_pGameServer->OnClientConnected(ClientID);
+	SendConnectionReady(ClientID);
+}
+
+void CServer::HandleEnterGame(int ClientID)
+{
+	CClient &Client = m_aClients[ClientID];
+	if(Client.m_State != CClient::STATE_READY || !m_pGameServer->IsClientReady(ClientID))
+		return;
+	char aAddrStr[NET_ADDR_STRING_SIZE];
+	net_addr_to_string(m_NetServer.ClientAddr(ClientID), aAddrStr, sizeof(aAddrStr));
+	char aBuf[256];
+	string_format(aBuf, sizeof(aBuf), "player has entered the game. ClientID=%x addr=%s", ClientID, aAddrStr);
+	m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", aBuf);
+	Client.m_State = CClient::STATE_INGAME;
+	m_pGameServer->OnClientEnter(ClientID);
+}
+
+void CServer::LogStrangeMessage(const CNetworkChunk *pPacket, int Msg)
+{
+	char aBuf[256];
+	string_format(aBuf, sizeof(aBuf), "strange message ClientID=%d msg=%d data_size=%d", pPacket->m_ClientID, Msg, pPacket->m_DataSize);
+	m_pConsole->Print(IConsole::OUTPUT_LEVEL_DEBUG, "server", aBuf);
+	char aHex[32 * 3 + 1];
+	aHex[0] = 0;
+	const unsigned char *pData = (const unsigned char *)pPacket->m_pData;
+	for(int i = 0; i < pPacket->m_DataSize && i < 32; i++)
+	{
+		char aByte[4];
+		string_format(aByte, sizeof(aByte), "%02X ", pData[i]);
+		string_append(aHex, aByte, sizeof(aHex));
+	}
+	m_pConsole->Print(IConsole::OUTPUT_LEVEL_DEBUG, "server", aHex);
+}
+
+// Reads the message header and hands the message to its handler: game
+// messages to the game once the client is ready, engine messages here.
 void CServer::ProcessClientPacket(CNetworkChunk *pPacket)
 {
 	const int ClientID = pPacket->m_ClientID;
@@ -345,67 +434,19 @@ void CServer::ProcessClientPacket(CNetworkChunk *pPacket)
 		return;
 	}
 
-	char aBuf[256];
-	char aAddrStr[NET_ADDR_STRING_SIZE];
 	switch(Msg)
 	{
 	case SYS_INFO:
-	{
-		if(Client.m_State != CClient::STATE_AUTH)
-			return;
-		char aVersion[64];
-		string_copy(aVersion, Unpacker.GetString(UNPACK_SANITIZE_CC), sizeof(aVersion));
-		bool Extended;
-		if(string_compare(aVersion, m_pGameServer->NetVersionExtended()) == 0)
-			Extended = true;
-		else if(string_compare(aVersion, m_pGameServer->NetVersion()) == 0)
-			Extended = false;
-		else
-		{
-			string_format(aBuf, sizeof(aBuf), "Wrong version. Server is running '%s' and client '%s'", m_pGameServer->NetVersion(), aVersion);
-			m_NetServer.Drop(ClientID, aBuf);
-			return;
-		}
-
-		const char *pPassword = Unpacker.GetString(UNPACK_SANITIZE_CC);
-		if(g_Config.m_Password[0] && string_compare(g_Config.m_Password, pPassword) != 0)
-		{
-			m_NetServer.Drop(ClientID, "Wrong password");
-			return;
-		}
-
-		Client.m_State = CClient::STATE_CONNECTING;
-		Client.m_ExtendedClient = Extended;
-		m_NetServer.SetIdentified(ClientID);
-		SendMap(ClientID);
+		HandleInfo(ClientID, &Unpacker);
 		return;
-	}
 	case SYS_REQUEST_MAP_DATA:
-	{
-		const int Chunk = Unpacker.GetInt();
-		if(Unpacker.Error() || !MayServeMapChunk(ClientID, Chunk))
-			return;
-		SendMapData(ClientID, Chunk);
+		HandleMapRequest(ClientID, &Unpacker);
 		return;
-	}
 	case SYS_READY:
-		if(Client.m_State != CClient::STATE_CONNECTING)
-			return;
-		net_addr_to_string(m_NetServer.ClientAddr(ClientID), aAddrStr, sizeof(aAddrStr));
-		string_format(aBuf, sizeof(aBuf), "player is ready. ClientID=%x addr=%s", ClientID, aAddrStr);
-		m_pConsole->Print(IConsole::OUTPUT_LEVEL_ADDINFO, "server", aBuf);
-		Client.m_State = CClient::STATE_READY;
-		m_pGameServer->OnClientConnected(ClientID);
-		SendConnectionReady(ClientID);
+		HandleReady(ClientID);
 		return;
 	case SYS_ENTER_GAME:
-		if(Client.m_State != CClient::STATE_READY || !m_pGameServer->IsClientReady(ClientID))
-			return;
-		net_addr_to_string(m_NetServer.ClientAddr(ClientID), aAddrStr, sizeof(aAddrStr));
-		string_format(aBuf, sizeof(aBuf), "player has entered the game. ClientID=%x addr=%s", ClientID, aAddrStr);
-		m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", aBuf);
-		Client.m_State = CClient::STATE_INGAME;
-		m_pGameServer->OnClientEnter(ClientID);
+		HandleEnterGame(ClientID);
 		return;
 	case SYS_INPUT:
 		HandleInput(ClientID, &Unpacker);
@@ -425,20 +466,6 @@ void CServer::ProcessClientPacket(CNetworkChunk *pPacket)
 	default:
 		break;
 	}
-
 	if(g_Config.m_Debug)
-	{
-		string_format(aBuf, sizeof(aBuf), "strange message ClientID=%d msg=%d data_size=%d", ClientID, Msg, pPacket->m_DataSize);
-		m_pConsole->Print(IConsole::OUTPUT_LEVEL_DEBUG, "server", aBuf);
-		char aHex[32 * 3 + 1];
-		aHex[0] = 0;
-		const unsigned char *pData = (const unsigned char *)pPacket->m_pData;
-		for(int i = 0; i < pPacket->m_DataSize && i < 32; i++)
-		{
-			char aByte[4];
-			string_format(aByte, sizeof(aByte), "%02X ", pData[i]);
-			string_append(aHex, aByte, sizeof(aHex));
-		}
-		m_pConsole->Print(IConsole::OUTPUT_LEVEL_DEBUG, "server", aHex);
-	}
+		LogStrangeMessage(pPacket, Msg);
 }

@@ -28,6 +28,7 @@
 
 #include <base/net.h>
 #include <base/system.h>
+#include <engine/max_clients.h>
 
 class CHuffmanCodec;
 
@@ -43,7 +44,7 @@ enum
 	NET_MAX_PACKET_CHUNKS = 255, // the chunk count field is one byte
 	NET_SEQUENCE_MODULUS = 1024, // sequence numbers and acks have 10 bits
 	NET_ACK_WINDOW = NET_SEQUENCE_MODULUS / 2, // sequences up to this far behind the ack count as acknowledged
-	NET_MAX_CLIENTS = 64, // client slots of the network server
+	NET_MAX_CLIENTS = ENGINE_MAX_CLIENTS, // client slots of the network server
 	NET_MAX_REASON_LENGTH = 127, // close reasons taken from a peer
 	NET_ERROR_TEXT_SIZE = 256,
 };
