@@ -12,6 +12,7 @@ public:
 	int64_t UnixNow() override { return m_UnixNow; }
 
 	void AdvanceMs(int64_t Ms) { m_Now += Ms * time_ticks_per_second() / 1000; }
+	void AdvanceTicks(int64_t Ticks) { m_Now += Ticks; }
 	// Moves the timer to an absolute value; never backwards.
 	void AdvanceTo(int64_t Ticks)
 	{

@@ -30,6 +30,7 @@ CRegister::CRegister()
 void CRegister::Init(CNetworkServer *pNetServer, IEngineMasterServer *pMasterServer, IConsole *pConsole)
 {
 	m_pNetServer = pNetServer;
+	m_pClock = pNetServer->Clock();
 	m_pMasterServer = pMasterServer;
 	m_pConsole = pConsole;
 }
@@ -37,7 +38,7 @@ void CRegister::Init(CNetworkServer *pNetServer, IEngineMasterServer *pMasterSer
 void CRegister::NewState(int State)
 {
 	m_RegisterState = State;
-	m_RegisterStateStart = time_ticks();
+	m_RegisterStateStart = m_pClock->Now();
 }
 
 void CRegister::Print(const char *pText)
@@ -94,11 +95,10 @@ void CRegister::GotCount(const CNetworkChunk *pPacket)
 
 void CRegister::RegisterUpdate(int Nettype)
 {
-	const int64_t Now = time_ticks();
-	const int64_t Freq = time_ticks_per_second();
-
 	if(!g_Config.m_SvRegister)
 		return;
+	const int64_t Now = m_pClock->Now();
+	const int64_t Freq = time_ticks_per_second();
 
 	m_pMasterServer->Update();
 

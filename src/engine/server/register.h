@@ -8,6 +8,8 @@
 #include <base/net.h>
 #include <engine/masterserver.h>
 
+class IClock;
+
 class CNetworkServer;
 class IConsole;
 struct CNetworkChunk;
@@ -64,6 +66,7 @@ private:
 	void GotCount(const CNetworkChunk *pPacket);
 
 	CNetworkServer *m_pNetServer;
+	IClock *m_pClock = nullptr; // the network server's
 	IEngineMasterServer *m_pMasterServer;
 	IConsole *m_pConsole;
 

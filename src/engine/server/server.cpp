@@ -55,8 +55,8 @@ const CSnapshotStorage::CHolder *CServer::CClient::FindSnapshot(int Tick) const
 	return nullptr;
 }
 
-CServer::CServer() :
-	m_DemoRecorder(&m_SnapshotDelta)
+CServer::CServer(IClock *pClock) :
+	m_pClock(pClock ? pClock : &m_SystemClock), m_IDPool(m_pClock), m_NetServer(m_pClock), m_DemoRecorder(&m_SnapshotDelta)
 {
 	m_pGameServer = nullptr;
 	m_pConsole = nullptr;
@@ -176,7 +176,7 @@ void CServer::StartAutoRecord()
 	// The automatic recordings and their rotation share one directory and
 	// the date stamp form, so sv_auto_demo_max limits exactly these files.
 	char aStamp[CRecordingRotation::DATE_STAMP_SIZE];
-	CRecordingRotation::FormatDateStamp(aStamp, sizeof(aStamp), time_unix());
+	CRecordingRotation::FormatDateStamp(aStamp, sizeof(aStamp), m_pClock->UnixNow());
 	char aFilename[128];
 	string_format(aFilename, sizeof(aFilename), "demos/%s_%s.demo", "auto/autorecord", aStamp);
 	StartRecording(aFilename);
@@ -570,7 +570,7 @@ int CServer::RunStart()
 	// the commands that waited for the socket (bans, recordings) run now
 	m_pConsole->StoreCommands(false);
 
-	m_GameStartTime = time_ticks();
+	m_GameStartTime = m_pClock->Now();
 	m_RunStartTime = m_GameStartTime;
 
 	if(g_Config.m_Debug)
@@ -583,7 +583,7 @@ int CServer::RunStart()
 
 void CServer::RunIteration()
 {
-	int64_t Now = time_ticks();
+	int64_t Now = m_pClock->Now();
 	int NewTicks = 0;
 
 	if(string_compare(g_Config.m_SvMap, m_aCurrentMap) != 0 || m_MapReload)
@@ -601,7 +601,7 @@ void CServer::RunIteration()
 				m_aClients[c].m_State = CClient::STATE_CONNECTING;
 			}
 			// loading took time that must not be caught up in ticks
-			m_GameStartTime = time_ticks();
+			m_GameStartTime = m_pClock->Now();
 			Now = m_GameStartTime;
 			m_CurrentGameTick = 0;
 			m_DeferredUntilTick = 0;
@@ -623,7 +623,7 @@ void CServer::RunIteration()
 	{
 		m_CurrentGameTick++;
 		NewTicks++;
-		const int64_t TickBegin = time_ticks();
+		const int64_t TickBegin = m_pClock->Now();
 		// run after the next one was due: the loop is catching up (ticks an
 		// empty server put off on purpose are not behind)
 		if(m_CurrentGameTick + 1 > m_DeferredUntilTick && Now > TickStartTime(m_CurrentGameTick + 1))
@@ -646,19 +646,19 @@ void CServer::RunIteration()
 
 		m_pGameServer->OnTick();
 		m_Figures.m_Ticks++;
-		m_Figures.m_TickDuration.Observe((double)(time_ticks() - TickBegin) / (double)Freq);
+		m_Figures.m_TickDuration.Observe((double)(m_pClock->Now() - TickBegin) / (double)Freq);
 	}
 
 	if(NewTicks)
 	{
 		if(g_Config.m_SvHighBandwidth || (m_CurrentGameTick % 2) == 0)
 		{
-			const int64_t SnapBegin = time_ticks();
+			const int64_t SnapBegin = m_pClock->Now();
 			DoSnapshot();
-			m_Figures.m_SnapshotDuration.Observe((double)(time_ticks() - SnapBegin) / (double)Freq);
+			m_Figures.m_SnapshotDuration.Observe((double)(m_pClock->Now() - SnapBegin) / (double)Freq);
 		}
 		UpdateClientRconCommands();
-		PublishFigures(time_ticks());
+		PublishFigures(m_pClock->Now());
 	}
 
 	m_Register.RegisterUpdate(m_NetServer.Socket().type);
@@ -700,7 +700,7 @@ void CServer::RunWait()
 	const int WaitTicks = IsEmpty() && !m_DemoRecorder.IsRecording() ? EMPTY_SERVER_WAIT_TICKS : 1;
 	m_DeferredUntilTick = WaitTicks > 1 ? m_CurrentGameTick + WaitTicks : 0;
 	const int64_t Freq = time_ticks_per_second();
-	const int64_t Left = TickStartTime(m_CurrentGameTick + WaitTicks) - time_ticks();
+	const int64_t Left = TickStartTime(m_CurrentGameTick + WaitTicks) - m_pClock->Now();
 	if(Left < 0)
 		return;
 	// a tick starts once the time is past its start, hence the extra microsecond

@@ -102,7 +102,9 @@ public:
 		const CSnapshotStorage::CHolder *FindSnapshot(int Tick) const;
 	};
 
-	CServer();
+	// Every timer of the server and its network runs on the clock (not
+	// owned; null: the system clock).
+	explicit CServer(IClock *pClock = nullptr);
 	~CServer() override;
 	CServer(const CServer &) = delete;
 	CServer &operator=(const CServer &) = delete;
@@ -244,6 +246,8 @@ private:
 
 	CSnapshotDelta m_SnapshotDelta;
 	CSnapshotBuilder m_SnapshotBuilder;
+	CSystemClock m_SystemClock;
+	IClock *m_pClock; // before the members it is handed to
 	CSnapshotIdPool m_IDPool;
 	CNetworkServer m_NetServer;
 	CExternalConsole m_Econ;

@@ -26,7 +26,7 @@ int CServer::BanAdd(NetAddr Addr, int Seconds, const char *pReason, bool Automat
 {
 	Addr.port = 0;
 	// the ban list stores the expiry as Unix seconds in an int
-	const int MaxSeconds = INT_MAX - (int)time_unix();
+	const int MaxSeconds = INT_MAX - (int)m_pClock->UnixNow();
 	if(Seconds > MaxSeconds)
 		Seconds = MaxSeconds;
 
@@ -180,7 +180,7 @@ void CServer::ConBans(IConsole::IResult *pResult, void *pUser)
 {
 	(void)pResult;
 	CServer *pThis = (CServer *)pUser;
-	const int Now = (int)time_unix();
+	const int Now = (int)pThis->m_pClock->UnixNow();
 	const int Count = pThis->m_NetServer.BanCount();
 	char aAddrStr[NET_ADDR_STRING_SIZE];
 	char aBuf[256];

@@ -43,7 +43,7 @@ void CServer::HandleUnprovenRconFailure(int ClientID)
 {
 	const int MaxTries = g_Config.m_SvRconUnprovenTries;
 	const int Failures = m_RconTryLimit.AddFailure(m_NetServer.ClientAddr(ClientID),
-		(int64_t)g_Config.m_SvRconUnprovenWindow * time_ticks_per_second(), time_ticks());
+		(int64_t)g_Config.m_SvRconUnprovenWindow * time_ticks_per_second(), m_pClock->Now());
 	char aBuf[128];
 	string_format(aBuf, sizeof(aBuf), "Wrong password %d/%d.", Failures, MaxTries);
 	const bool LastTry = Failures >= MaxTries;

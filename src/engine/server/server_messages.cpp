@@ -185,11 +185,11 @@ void CServer::HandleInput(int ClientID, CUnpacker *pUnpacker)
 		Client.m_SnapRate = CClient::SNAPRATE_FULL;
 
 	if(const CSnapshotStorage::CHolder *pAcked = Client.FindSnapshot(Client.m_LastAckedSnapshot))
-		Client.m_Latency = TicksToMs(time_ticks() - pAcked->m_Tagtime);
+		Client.m_Latency = TicksToMs(m_pClock->Now() - pAcked->m_Tagtime);
 
 	if(IntendedTick > Client.m_LastInputTick)
 	{
-		const int TimeLeft = TicksToMs(TickStartTime(IntendedTick) - time_ticks());
+		const int TimeLeft = TicksToMs(TickStartTime(IntendedTick) - m_pClock->Now());
 		CMsgPacker Msg(SYS_INPUT_TIMING);
 		Msg.AddInt(IntendedTick);
 		Msg.AddInt(TimeLeft);
@@ -255,7 +255,7 @@ void CServer::HandleRconAuth(int ClientID, CUnpacker *pUnpacker)
 	const bool Proven = m_NetServer.IsProven(ClientID);
 	if(!Proven && g_Config.m_SvRconMaxTries && g_Config.m_SvRconUnprovenTries &&
 		m_RconTryLimit.Blocked(m_NetServer.ClientAddr(ClientID), g_Config.m_SvRconUnprovenTries,
-			(int64_t)g_Config.m_SvRconUnprovenWindow * time_ticks_per_second(), time_ticks()))
+			(int64_t)g_Config.m_SvRconUnprovenWindow * time_ticks_per_second(), m_pClock->Now()))
 	{
 		SendRconLine(ClientID, "Too many remote console authentication tries", MSG_FLUSH);
 		m_NetServer.Drop(ClientID, "Too many remote console authentication tries");

@@ -28,7 +28,7 @@ void CServer::DoSnapshot()
 	}
 
 	// one clock read tags the whole pass
-	const int64_t Now = time_ticks();
+	const int64_t Now = m_pClock->Now();
 	for(int i = 0; i < MAX_CLIENTS; i++)
 	{
 		CClient &Client = m_aClients[i];

@@ -41,7 +41,7 @@ void CSnapshotIdPool::ReleaseAllTimed()
 
 int CSnapshotIdPool::NewID()
 {
-	int64_t Now = time_ticks();
+	int64_t Now = m_pClock->Now();
 
 	// the timed list is ordered by expiry, so only its head needs looking at
 	while(m_FirstTimed != -1 && m_aIDs[m_FirstTimed].m_Timeout < Now)
@@ -66,7 +66,7 @@ void CSnapshotIdPool::FreeID(int ID)
 
 	m_InUsage--;
 	m_aIDs[ID].m_State = STATE_TIMED;
-	m_aIDs[ID].m_Timeout = time_ticks() + time_ticks_per_second() * HOLD_SECONDS;
+	m_aIDs[ID].m_Timeout = m_pClock->Now() + time_ticks_per_second() * HOLD_SECONDS;
 	m_aIDs[ID].m_Next = -1;
 
 	if(m_LastTimed != -1)

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include <engine/shared/clock.h>
+
 class CSnapshotIdPool
 {
 public:
@@ -14,7 +16,9 @@ public:
 		HOLD_SECONDS = 5, // longer than any client keeps a snapshot it has not acked
 	};
 
-	CSnapshotIdPool() { Reset(); }
+	// The hold is measured on the clock (not owned).
+	explicit CSnapshotIdPool(IClock *pClock) :
+		m_pClock(pClock) { Reset(); }
 
 	void Reset();
 	// Frees every held id at once (a map load invalidates all client snapshots).
@@ -43,6 +47,7 @@ private:
 	};
 	static_assert(MAX_IDS <= 32767, "ids must fit the 16-bit links");
 
+	IClock *m_pClock;
 	CID m_aIDs[MAX_IDS];
 	int m_FirstFree;
 	int m_FirstTimed;

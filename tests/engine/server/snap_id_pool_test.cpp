@@ -1,5 +1,7 @@
 #include <engine/server/snap_id_pool.h>
 
+#include <support/manual_clock.h>
+
 #include <base/system.h>
 
 #include <gtest/gtest.h>
@@ -9,24 +11,12 @@
 
 namespace {
 
-int64_t s_FakeNow = 0;
-int64_t FakeClock() { return s_FakeNow; }
-
 class SnapIdPool : public ::testing::Test
 {
 protected:
-	void SetUp() override
-	{
-		// the clock never steps back, so each test starts past everything read before
-		time_set_source(nullptr);
-		s_FakeNow = time_ticks() + 1000;
-		m_Start = s_FakeNow;
-		time_set_source(FakeClock);
-	}
-	void TearDown() override { time_set_source(nullptr); }
-
-	CSnapshotIdPool m_Pool;
-	int64_t m_Start = 0;
+	CManualClock m_Clock;
+	CSnapshotIdPool m_Pool{&m_Clock};
+	const int64_t m_Start = m_Clock.Now();
 };
 
 TEST_F(SnapIdPool, HandsOutDistinctIdsInOrder)
@@ -55,11 +45,11 @@ TEST_F(SnapIdPool, FreedIdIsHeldForFiveSeconds)
 	// just before and exactly at the expiry the id is still held
 	for(int64_t Later : {Second, 5 * Second})
 	{
-		s_FakeNow = m_Start + Later;
+		m_Clock.AdvanceTo(m_Start + Later);
 		int ID = m_Pool.NewID();
 		EXPECT_NE(ID, A) << "after " << Later << " ticks";
 	}
-	s_FakeNow = m_Start + 5 * Second + 1;
+	m_Clock.AdvanceTo(m_Start + 5 * Second + 1);
 	EXPECT_EQ(m_Pool.NewID(), A);
 }
 
@@ -69,9 +59,9 @@ TEST_F(SnapIdPool, TimedIdsComeBackInTheOrderTheyWereFreed)
 	for(int &ID : aIDs)
 		ID = m_Pool.NewID();
 	m_Pool.FreeID(aIDs[1]);
-	s_FakeNow += 10;
+	m_Clock.AdvanceTicks(10);
 	m_Pool.FreeID(aIDs[0]);
-	s_FakeNow += 6 * time_ticks_per_second();
+	m_Clock.AdvanceMs(6000);
 	// both expired: each moves to the head of the free list in turn, so the
 	// last one released comes out first
 	EXPECT_EQ(m_Pool.NewID(), aIDs[0]);
@@ -108,17 +98,18 @@ void LogToStderr(const char *pLine) { fprintf(stderr, "%s\n", pLine); }
 TEST(SnapIdPoolDeath, MisuseIsFatal)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	CManualClock Clock;
 	EXPECT_DEATH(
 		{
 			log_add_sink(LogToStderr);
-			CSnapshotIdPool Pool;
+			CSnapshotIdPool Pool(&Clock);
 			Pool.FreeID(5);
 		},
 		"id is not alloced");
 	EXPECT_DEATH(
 		{
 			log_add_sink(LogToStderr);
-			CSnapshotIdPool Pool;
+			CSnapshotIdPool Pool(&Clock);
 			for(int i = 0; i <= CSnapshotIdPool::MAX_IDS; i++)
 				Pool.NewID();
 		},
