@@ -64,8 +64,8 @@ CServer::CServer(IClock *pClock) :
 
 	for(CClient &Client : m_aClients)
 	{
-		// a new occupant's latency stays the last measured one until its
-		// first snapshot acknowledgement, as operators have always seen it
+		// Clear keeps the latency: a new occupant shows the last measured
+		// one until its first acknowledgement, as it always has
 		Client.m_Latency = 0;
 		Client.Clear(CClient::STATE_EMPTY);
 	}

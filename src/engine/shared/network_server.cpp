@@ -65,7 +65,7 @@ CNetworkServer::~CNetworkServer() { Close(); }
 
 bool CNetworkServer::Open(NetAddr BindAddr, int MaxClients, int MaxClientsPerIP)
 {
-	Close();
+	Forget();
 	NetSocket Socket = udp_open(BindAddr);
 	if(Socket.type == NET_TYPE_INVALID)
 		return false;
@@ -78,20 +78,24 @@ bool CNetworkServer::Open(NetAddr BindAddr, int MaxClients, int MaxClientsPerIP)
 void CNetworkServer::Open(INetTransport *pTransport, int MaxClients, int MaxClientsPerIP)
 {
 	sys_assert(pTransport != nullptr, "no transport");
-	Close();
+	Forget();
 	m_pTransport = pTransport;
 	Start(MaxClients, MaxClientsPerIP);
 }
 
-void CNetworkServer::Start(int MaxClients, int MaxClientsPerIP)
+void CNetworkServer::Forget()
 {
+	Close();
 	m_pfnNewClient = nullptr;
 	m_pfnDelClient = nullptr;
 	m_pUser = nullptr;
 	m_RecvUnpacker.Clear();
 	m_Bans.Reset();
 	m_Stats = CNetServerStats();
+}
 
+void CNetworkServer::Start(int MaxClients, int MaxClientsPerIP)
+{
 	if(MaxClients < 1)
 		MaxClients = 1;
 	if(MaxClients > MAX_CLIENTS)

@@ -129,6 +129,9 @@ private:
 	CAddressRateTable m_Refusals;
 
 	void InitSlots();
+	// Open in two halves: what goes even when the socket does not open,
+	// then the slots and budgets on the opened transport.
+	void Forget();
 	void Start(int MaxClients, int MaxClientsPerIP);
 	// Refusal texts (bans, full, per address) pass their own per-address
 	// limit: TakeRefusal says whether one may go now (and counts it when not),
