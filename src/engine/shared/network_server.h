@@ -61,8 +61,6 @@ public:
 	int MaxClientsPerIP() const { return m_MaxClientsPerIP; }
 	// The UDP socket; the invalid socket while serving another transport.
 	NetSocket Socket() const { return m_UdpTransport.Socket(); }
-	// 1 when a datagram is waiting or arrives within the time.
-	int WaitReadable(int Milliseconds) { return m_pTransport->WaitReadable(Milliseconds); }
 	IClock *Clock() const { return m_pClock; }
 	const NetAddr *ClientAddr(int ClientID) const;
 	const CNetworkConnection *Connection(int ClientID) const;
