@@ -5,7 +5,8 @@ CClientConnection::CClientConnection()
 	CNetworkBase::Init();
 	m_Socket = net_invalid_socket();
 	net_addr_zero(&m_ServerAddr);
-	m_Connection.Init(m_Socket);
+	m_Transport.SetSocket(m_Socket);
+	m_Connection.Init(&m_Transport, &m_Clock);
 	m_Connection.SetTraffic(&m_Traffic);
 }
 
@@ -20,7 +21,8 @@ bool CClientConnection::Open(const NetAddr &Bind)
 	if(IsOpen())
 		udp_close(m_Socket);
 	m_Socket = udp_open(Bind);
-	m_Connection.Init(m_Socket);
+	m_Transport.SetSocket(m_Socket);
+	m_Connection.Init(&m_Transport, &m_Clock);
 	return IsOpen();
 }
 
@@ -53,7 +55,8 @@ void CClientConnection::Disconnect(const char *pReason)
 	if(IsOpen())
 		udp_close(m_Socket);
 	m_Socket = net_invalid_socket();
-	m_Connection.Init(m_Socket);
+	m_Transport.SetSocket(m_Socket);
+	m_Connection.Init(&m_Transport, &m_Clock);
 }
 
 int CClientConnection::State() const

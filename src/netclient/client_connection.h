@@ -11,6 +11,8 @@
 
 #include <base/net.h>
 #include <engine/shared/chunk_unpacker.h>
+#include <engine/shared/clock.h>
+#include <engine/shared/net_transport.h>
 #include <engine/shared/network_connection.h>
 #include <engine/shared/network_stats.h>
 
@@ -76,6 +78,8 @@ private:
 	void NoteClosed();
 
 	NetSocket m_Socket;
+	CUdpTransport m_Transport; // on m_Socket
+	CSystemClock m_Clock;
 	NetAddr m_ServerAddr;
 	CNetworkConnection m_Connection;
 	CChunkUnpacker m_Unpacker;

@@ -175,7 +175,7 @@ void CNetworkConnection::Disconnect(const char *pReason)
 void CNetworkConnection::Connect(const NetAddr *pAddr)
 {
 	Reset();
-	const int64_t Now = CNetworkBase::Now();
+	const int64_t Now = m_pClock->Now();
 	m_State = STATE_CONNECT;
 	m_PeerAddr = *pAddr;
 	m_LastRecvTime = Now;

@@ -251,11 +251,10 @@ TEST_F(ConnectionTest, ClientConnectRepeatsUntilTheServersAcceptAndTimesOut)
 	EXPECT_EQ(m_Peer.RecvBytes(), (std::vector<unsigned char>{0x10, 0x00, 0x00, CTRL_CONNECT}));
 
 	// an accept from another address is no answer
-	CUdpPeer Stranger{3};
+	CSimPeer Stranger{m_Link, LoopbackAddr(3, 40000)};
 	Stranger.SendControl(m_Host.Addr(), 0, CTRL_CONNECTACCEPT);
-	net_wait_readable(m_Host.Socket(), 50);
 	NetAddr From;
-	const int Bytes = udp_recv(m_Host.Socket(), &From, m_Unpacker.Buffer(), NET_MAX_PACKET_SIZE);
+	const int Bytes = m_Host.RecvRaw(m_Unpacker.Buffer(), NET_MAX_PACKET_SIZE, &From);
 	ASSERT_GT(Bytes, 0);
 	ASSERT_EQ(CNetworkBase::UnpackPacket(m_Unpacker.Buffer(), Bytes, m_Unpacker.Packet()), 0);
 	m_Conn.HandlePacket(m_Unpacker.Packet(), &From);
