@@ -6,10 +6,11 @@
 #include <engine/message.h>
 #include <engine/server/system_message.h>
 #include <engine/shared/packer.h>
+#include <engine/version.h>
 
 namespace {
 
-const char *const NET_VERSION = "0.6 626fce9a778df4d4";
+const char *const NET_VERSION = GAME_NETVERSION;
 
 } // namespace
 

@@ -10,10 +10,11 @@
 #include <engine/server/system_message.h>
 #include <engine/shared/packer.h>
 #include <engine/shared/snapshot.h>
+#include <engine/version.h>
 #include <game/protocol.h>
 
-const char *const CTestClient::ms_pNetVersion = "0.6 626fce9a778df4d4";
-const char *const CTestClient::ms_pNetVersionExtended = "0.6 6bddd977f426492d";
+const char *const CTestClient::ms_pNetVersion = GAME_NETVERSION;
+const char *const CTestClient::ms_pNetVersionExtended = GAME_NETVERSION_EXTENDED;
 
 namespace {
 

@@ -28,6 +28,7 @@
 #include <engine/shared/network.h>
 #include <engine/shared/packer.h>
 #include <engine/storage.h>
+#include <engine/version.h>
 #include <game/protocol.h>
 
 #include <support/map_fixture.h>
@@ -118,9 +119,9 @@ public:
 	bool IsClientReady(int ClientID) const override { return m_aReady[ClientID]; }
 	bool IsClientPlayer(int ClientID) const override { return !m_aSpectator[ClientID]; }
 	const char *GameType() const override { return "fake"; }
-	const char *Version() const override { return "0.6 trunk"; }
-	const char *NetVersion() const override { return "0.6 626fce9a778df4d4"; }
-	const char *NetVersionExtended() const override { return "0.6 6bddd977f426492d"; }
+	const char *Version() const override { return GAME_VERSION; }
+	const char *NetVersion() const override { return GAME_NETVERSION; }
+	const char *NetVersionExtended() const override { return GAME_NETVERSION_EXTENDED; }
 	const char *AccountDataVersion() const override { return "6312bb7b8935fb29"; }
 };
 

@@ -20,6 +20,7 @@
 #include <engine/shared/snapshot_builder.h>
 #include <engine/shared/snapshot_delta.h>
 #include <engine/shared/storage.h>
+#include <engine/version.h>
 
 #include "engine_test_helpers.h"
 
@@ -29,7 +30,7 @@ using qvtest::CTempDir;
 using qvtest::ReadFile;
 using qvtest::WriteFile;
 
-const char *const s_pNetVersion = "0.6 626fce9a778df4d4";
+const char *const s_pNetVersion = GAME_NETVERSION;
 const std::string s_MapBytes = std::string("fake map file\0with a zero inside", 32) + std::string(70000, 'm');
 
 struct CItem
