@@ -362,6 +362,12 @@ void Settle(CWorld *pWorld)
 		if(pNet->BanRemove(Info.m_Addr) != 0)
 			Fail("ban cannot be removed");
 	}
+	// Wrong passwords of an unproven client block its address for a window,
+	// and the next input's client comes from the same address: the clock
+	// jumps past the window, and a map reload keeps the server from
+	// catching up the jump in ticks.
+	s_FakeNow += (g_Config.m_SvRconUnprovenWindow + 1) * time_ticks_per_second();
+	pWorld->m_pConsole->ExecuteLine("reload");
 	Iterate(pWorld, 0);
 }
 
