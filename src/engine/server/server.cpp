@@ -590,44 +590,65 @@ int CServer::RunStart()
 	return 0;
 }
 
-void CServer::RunIteration()
+void CServer::ReloadChangedMap(int64_t *pNow)
 {
-	int64_t Now = time_ticks();
-	int NewTicks = 0;
-
-	if(string_compare(g_Config.m_SvMap, m_aCurrentMap) != 0 || m_MapReload)
+	if(string_compare(g_Config.m_SvMap, m_aCurrentMap) == 0 && !m_MapReload)
+		return;
+	m_MapReload = 0;
+	if(!LoadMap(g_Config.m_SvMap))
 	{
-		m_MapReload = 0;
-		if(LoadMap(g_Config.m_SvMap))
+		char aBuf[512];
+		string_format(aBuf, sizeof(aBuf), "failed to load map. mapname='%s'", g_Config.m_SvMap);
+		m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", aBuf);
+		string_copy(g_Config.m_SvMap, m_aCurrentMap, sizeof(g_Config.m_SvMap));
+		return;
+	}
+	m_pGameServer->OnShutdown();
+	for(int c = 0; c < MAX_CLIENTS; c++)
+	{
+		if(m_aClients[c].m_State <= CClient::STATE_AUTH)
+			continue;
+		SendMap(c);
+		m_aClients[c].Reset();
+		m_aClients[c].m_State = CClient::STATE_CONNECTING;
+	}
+	// loading took time that must not be caught up in ticks
+	m_GameStartTime = time_ticks();
+	*pNow = m_GameStartTime;
+	m_CurrentGameTick = 0;
+	m_DeferredUntilTick = 0;
+	Kernel()->ReregisterInterface(m_pGameServer);
+	m_pGameServer->OnInit();
+	UpdateServerInfo();
+}
+
+void CServer::ReceivePackets()
+{
+	ApplyNetLimits();
+	m_NetServer.Update();
+	CNetworkChunk Packet;
+	while(m_NetServer.Recv(&Packet))
+	{
+		if(Packet.m_ClientID == -1)
 		{
-			m_pGameServer->OnShutdown();
-			for(int c = 0; c < MAX_CLIENTS; c++)
+			if(m_Register.RegisterProcessPacket(&Packet))
+				continue;
+			if(Packet.m_DataSize == CONNLESS_HEADER_SIZE + 1 &&
+				mem_compare(Packet.m_pData, SERVERBROWSE_GETINFO, CONNLESS_HEADER_SIZE) == 0 &&
+				(m_Register.IsMasterAddress(&Packet.m_Address) || m_NetServer.AllowConnlessReply(&Packet.m_Address)))
 			{
-				if(m_aClients[c].m_State <= CClient::STATE_AUTH)
-					continue;
-				SendMap(c);
-				m_aClients[c].Reset();
-				m_aClients[c].m_State = CClient::STATE_CONNECTING;
+				SendServerInfo(&Packet.m_Address, ((const unsigned char *)Packet.m_pData)[CONNLESS_HEADER_SIZE]);
 			}
-			// loading took time that must not be caught up in ticks
-			m_GameStartTime = time_ticks();
-			Now = m_GameStartTime;
-			m_CurrentGameTick = 0;
-			m_DeferredUntilTick = 0;
-			Kernel()->ReregisterInterface(m_pGameServer);
-			m_pGameServer->OnInit();
-			UpdateServerInfo();
 		}
 		else
-		{
-			char aBuf[512];
-			string_format(aBuf, sizeof(aBuf), "failed to load map. mapname='%s'", g_Config.m_SvMap);
-			m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", aBuf);
-			string_copy(g_Config.m_SvMap, m_aCurrentMap, sizeof(g_Config.m_SvMap));
-		}
+			ProcessClientPacket(&Packet);
 	}
+}
 
+int CServer::RunDueTicks(int64_t Now)
+{
 	const int64_t Freq = time_ticks_per_second();
+	int NewTicks = 0;
 	while(Now > TickStartTime(m_CurrentGameTick + 1))
 	{
 		m_CurrentGameTick++;
@@ -657,56 +678,60 @@ void CServer::RunIteration()
 		m_Figures.m_Ticks++;
 		m_Figures.m_TickDuration.Observe((double)(time_ticks() - TickBegin) / (double)Freq);
 	}
+	return NewTicks;
+}
 
-	if(NewTicks)
+void CServer::RunIteration()
+{
+	int64_t Now = time_ticks();
+	ReloadChangedMap(&Now);
+
+	// what came since the last pass, inputs for the coming tick included, is
+	// read before the tick that uses it
+	ReceivePackets();
+
+	if(RunDueTicks(Now))
 	{
 		if(g_Config.m_SvHighBandwidth || (m_CurrentGameTick % 2) == 0)
 		{
 			const int64_t SnapBegin = time_ticks();
 			DoSnapshot();
-			m_Figures.m_SnapshotDuration.Observe((double)(time_ticks() - SnapBegin) / (double)Freq);
+			m_Figures.m_SnapshotDuration.Observe((double)(time_ticks() - SnapBegin) / (double)time_ticks_per_second());
 		}
 		UpdateClientRconCommands();
 		PublishFigures(time_ticks());
 	}
 
 	m_Register.RegisterUpdate(m_NetServer.Socket().type);
-
-	ApplyNetLimits();
-	m_NetServer.Update();
-	CNetworkChunk Packet;
-	while(m_NetServer.Recv(&Packet))
-	{
-		if(Packet.m_ClientID == -1)
-		{
-			if(m_Register.RegisterProcessPacket(&Packet))
-				continue;
-			if(Packet.m_DataSize == CONNLESS_HEADER_SIZE + 1 &&
-				mem_compare(Packet.m_pData, SERVERBROWSE_GETINFO, CONNLESS_HEADER_SIZE) == 0 &&
-				(m_Register.IsMasterAddress(&Packet.m_Address) || m_NetServer.AllowConnlessReply(&Packet.m_Address)))
-			{
-				SendServerInfo(&Packet.m_Address, ((const unsigned char *)Packet.m_pData)[CONNLESS_HEADER_SIZE]);
-			}
-		}
-		else
-			ProcessClientPacket(&Packet);
-	}
 	m_Econ.Update();
 }
 
 void CServer::RunWait()
 {
-	// Sleeps until the next tick is due unless a datagram, a console
-	// connection, a console line or a shutdown signal comes first: an idle
-	// server wakes once per tick, and input is still taken the moment it
-	// arrives.
+	// Sleeps until the next tick is due unless a console connection, a
+	// console line or a shutdown signal comes first. Datagrams wake it only
+	// while somebody is connecting (handshake, map download) or nobody is
+	// there: players in the game send inputs and acknowledgements that
+	// matter at the tick, and reading them all once per tick saves a wake-up
+	// per datagram. Their arrival times are kept for the timing replies.
 	NetSocket aSockets[1 + 1 + CONSOLE_MAX_SLOTS];
 	static_assert(sizeof(aSockets) / sizeof(aSockets[0]) <= NET_WAIT_MAX_SOCKETS);
 	int NumSockets = 0;
-	aSockets[NumSockets++] = m_NetServer.Socket();
+	bool AllInGame = true;
+	bool Empty = true;
+	for(const CClient &Client : m_aClients)
+	{
+		if(Client.m_State == CClient::STATE_EMPTY)
+			continue;
+		Empty = false;
+		if(Client.m_State != CClient::STATE_INGAME)
+			AllInGame = false;
+	}
+	if(Empty || !AllInGame)
+		aSockets[NumSockets++] = m_NetServer.Socket();
 	NumSockets += m_Econ.NetConsole()->WaitSockets(&aSockets[NumSockets], (int)(sizeof(aSockets) / sizeof(aSockets[0])) - NumSockets);
 
-	const int WaitTicks = IsEmpty() && !m_DemoRecorder.IsRecording() ? EMPTY_SERVER_WAIT_TICKS : 1;
+	const int WaitTicks = Empty && !m_DemoRecorder.IsRecording() ? EMPTY_SERVER_WAIT_TICKS : 1;
 	m_DeferredUntilTick = WaitTicks > 1 ? m_CurrentGameTick + WaitTicks : 0;
 	const int64_t Freq = time_ticks_per_second();
 	const int64_t Left = TickStartTime(m_CurrentGameTick + WaitTicks) - time_ticks();
@@ -714,14 +739,6 @@ void CServer::RunWait()
 		return;
 	// a tick starts once the time is past its start, hence the extra microsecond
 	net_wait_readable_any(aSockets, NumSockets, CShutdownSignal::WakeFd(), Left * 1000000 / Freq + 1);
-}
-
-bool CServer::IsEmpty() const
-{
-	for(const CClient &Client : m_aClients)
-		if(Client.m_State != CClient::STATE_EMPTY)
-			return false;
-	return true;
 }
 
 void CServer::RunEnd()

@@ -136,8 +136,11 @@ public:
 	// The same in pieces, so tests can drive single iterations.
 	int RunStart();
 	void RunIteration();
+	void ReloadChangedMap(int64_t *pNow);
+	void ReceivePackets();
+	// Runs every tick whose start lies before Now; returns how many.
+	int RunDueTicks(int64_t Now);
 	void RunWait();
-	bool IsEmpty() const;
 	void RunEnd();
 	bool IsRunning() const { return m_RunServer != 0; }
 

@@ -185,11 +185,11 @@ void CServer::HandleInput(int ClientID, CUnpacker *pUnpacker)
 		Client.m_SnapRate = CClient::SNAPRATE_FULL;
 
 	if(const CSnapshotStorage::CHolder *pAcked = Client.FindSnapshot(Client.m_LastAckedSnapshot))
-		Client.m_Latency = TicksToMs(time_ticks() - pAcked->m_Tagtime);
+		Client.m_Latency = TicksToMs(m_NetServer.ArrivalTime() - pAcked->m_Tagtime);
 
 	if(IntendedTick > Client.m_LastInputTick)
 	{
-		const int TimeLeft = TicksToMs(TickStartTime(IntendedTick) - time_ticks());
+		const int TimeLeft = TicksToMs(TickStartTime(IntendedTick) - m_NetServer.ArrivalTime());
 		CMsgPacker Msg(SYS_INPUT_TIMING);
 		Msg.AddInt(IntendedTick);
 		Msg.AddInt(TimeLeft);

@@ -80,6 +80,7 @@ bool CNetworkServer::Open(NetAddr BindAddr, int MaxClients, int MaxClientsPerIP)
 	m_Socket = udp_open(BindAddr);
 	if(m_Socket.type == NET_TYPE_INVALID)
 		return false;
+	udp_enable_receive_stamps(m_Socket);
 
 	if(MaxClients < 1)
 		MaxClients = 1;
@@ -248,9 +249,14 @@ int CNetworkServer::Recv(CNetworkChunk *pChunk)
 			return 1;
 
 		NetAddr Addr;
-		int Bytes = udp_recv(m_Socket, &Addr, m_RecvUnpacker.Buffer(), NET_MAX_PACKET_SIZE);
+		int64_t AgeNs;
+		int Bytes = udp_recv_aged(m_Socket, &Addr, m_RecvUnpacker.Buffer(), NET_MAX_PACKET_SIZE, &AgeNs);
 		if(Bytes < 1)
 			return 0;
+		// a datagram waits a tick at most; longer ages are a clock step
+		if(AgeNs > 1000000000)
+			AgeNs = 0;
+		m_ArrivalTime = CNetworkBase::Now() - AgeNs * time_ticks_per_second() / 1000000000;
 		m_Stats.m_Traffic.NoteRecv(Bytes);
 		if(CNetworkBase::UnpackPacket(m_RecvUnpacker.Buffer(), Bytes, pPacket) != 0)
 		{
