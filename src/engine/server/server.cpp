@@ -23,7 +23,12 @@ void CServer::CClient::Reset()
 		Tick = -1;
 	m_CurrentInput = 0;
 	mem_zero(m_aLatestInput, sizeof(m_aLatestInput));
+	mem_zero(m_aTickInput, sizeof(m_aTickInput));
+	m_TickInputLong = false;
 	m_Snapshots.PurgeAll();
+	// one snapshot is purged for each one added: a few spares end the
+	// allocation per snapshot
+	m_Snapshots.KeepSpares(SNAPSHOT_SPARES);
 	m_LastAckedSnapshot = -1;
 	m_LastInputTick = -1;
 	m_SnapRate = SNAPRATE_INIT;
@@ -32,15 +37,33 @@ void CServer::CClient::Reset()
 	mem_zero(m_aMapChunksSent, sizeof(m_aMapChunksSent));
 }
 
-const CSnapshotStorage::CHolder *CServer::CClient::FindSnapshot(int Tick) const
+void CServer::CClient::StoreInput(int Index, const int *pData, int NumInts)
 {
-	for(const CSnapshotStorage::CHolder *pHolder = m_Snapshots.Last(); pHolder; pHolder = pHolder->m_pPrev)
+	sys_assert(NumInts >= 0 && NumInts <= MAX_INPUT_SIZE, "input record too long");
+	const int HeadInts = NumInts < INPUT_HEAD_INTS ? NumInts : INPUT_HEAD_INTS;
+	mem_copy(m_aaInputHead[Index], pData, HeadInts * sizeof(int));
+	mem_zero(&m_aaInputHead[Index][HeadInts], (INPUT_HEAD_INTS - HeadInts) * sizeof(int));
+	m_aInputLong[Index] = NumInts > INPUT_HEAD_INTS;
+	if(m_aInputLong[Index])
 	{
-		if(pHolder->m_Tick == Tick)
-			return pHolder;
+		const int TailInts = NumInts - INPUT_HEAD_INTS;
+		mem_copy(m_aaInputTail[Index], pData + INPUT_HEAD_INTS, TailInts * sizeof(int));
+		mem_zero(&m_aaInputTail[Index][TailInts], (INPUT_TAIL_INTS - TailInts) * sizeof(int));
 	}
-	return nullptr;
 }
+
+int *CServer::CClient::InputRecord(int Index)
+{
+	mem_copy(m_aTickInput, m_aaInputHead[Index], sizeof(m_aaInputHead[Index]));
+	if(m_aInputLong[Index])
+		mem_copy(&m_aTickInput[INPUT_HEAD_INTS], m_aaInputTail[Index], sizeof(m_aaInputTail[Index]));
+	else if(m_TickInputLong)
+		mem_zero(&m_aTickInput[INPUT_HEAD_INTS], sizeof(m_aaInputTail[Index]));
+	m_TickInputLong = m_aInputLong[Index];
+	return m_aTickInput;
+}
+
+const CSnapshotStorage::CHolder *CServer::CClient::FindSnapshot(int Tick) const { return m_Snapshots.Find(Tick); }
 
 CServer::CServer() :
 	m_DemoRecorder(&m_SnapshotDelta)
@@ -669,7 +692,7 @@ int CServer::RunDueTicks(int64_t Now)
 				if(Client.m_aInputTicks[i] != m_CurrentGameTick)
 					continue;
 				if(Client.m_State == CClient::STATE_INGAME)
-					m_pGameServer->OnClientPredictedInput(c, Client.m_aInputData[i]);
+					m_pGameServer->OnClientPredictedInput(c, Client.InputRecord(i));
 				break;
 			}
 		}

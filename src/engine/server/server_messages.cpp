@@ -200,7 +200,7 @@ void CServer::HandleInput(int ClientID, CUnpacker *pUnpacker)
 	if(IntendedTick <= m_CurrentGameTick)
 		IntendedTick = m_CurrentGameTick + 1;
 	Client.m_aInputTicks[Client.m_CurrentInput] = IntendedTick;
-	mem_copy(Client.m_aInputData[Client.m_CurrentInput], aData, sizeof(aData));
+	Client.StoreInput(Client.m_CurrentInput, aData, Size / 4);
 	mem_copy(Client.m_aLatestInput, aData, sizeof(aData));
 	Client.m_CurrentInput = (Client.m_CurrentInput + 1) % INPUT_RING_SIZE;
 
