@@ -82,6 +82,8 @@ void CNetworkBase::SetClock(int64_t (*pfnClock)()) { s_pfnClock = pfnClock; }
 
 int64_t CNetworkBase::Now() { return s_pfnClock ? s_pfnClock() : time_ticks(); }
 
+bool CNetworkBase::ClockIsSystem() { return !s_pfnClock && time_source_is_system(); }
+
 int CNetworkBase::SendConnlessPacket(NetSocket Socket, const NetAddr *pAddr, const void *pData, int DataSize)
 {
 	unsigned char aBuffer[NET_MAX_PACKET_SIZE];

@@ -128,6 +128,8 @@ public:
 	// process clock so time jumps stay local to the transport.
 	static void SetClock(int64_t (*pfnClock)());
 	static int64_t Now();
+	// True while Now() is the system clock, the one datagram stamps are in.
+	static bool ClockIsSystem();
 
 	static int SendConnlessPacket(NetSocket Socket, const NetAddr *pAddr, const void *pData, int DataSize);
 	// Sends the payload compressed when that makes it smaller; the packet's

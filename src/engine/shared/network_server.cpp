@@ -253,8 +253,9 @@ int CNetworkServer::Recv(CNetworkChunk *pChunk)
 		int Bytes = udp_recv_aged(m_Socket, &Addr, m_RecvUnpacker.Buffer(), NET_MAX_PACKET_SIZE, &AgeNs);
 		if(Bytes < 1)
 			return 0;
-		// a datagram waits a tick at most; longer ages are a clock step
-		if(AgeNs > 1000000000)
+		// a datagram waits a tick at most; longer ages are a clock step, and
+		// a test's clock does not run while a datagram waits
+		if(AgeNs > 1000000000 || !CNetworkBase::ClockIsSystem())
 			AgeNs = 0;
 		m_ArrivalTime = CNetworkBase::Now() - AgeNs * time_ticks_per_second() / 1000000000;
 		m_Stats.m_Traffic.NoteRecv(Bytes);
