@@ -36,7 +36,7 @@ class CSilentTransport : public INetTransport
 {
 public:
 	int Send(const NetAddr *, const void *, int Size) override { return Size; }
-	int Recv(NetAddr *, void *, int) override { return -1; }
+	int Recv(NetAddr *, void *, int, int64_t * = nullptr) override { return -1; }
 	int WaitReadable(int) override { return 0; }
 };
 } // namespace

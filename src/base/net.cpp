@@ -14,6 +14,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/uio.h>
+#include <ctime>
 #include <unistd.h>
 
 void net_startup()
@@ -452,6 +454,58 @@ int udp_recv(NetSocket Sock, NetAddr *pAddr, void *pBuffer, int MaxSize)
 			sockaddr_to_netaddr(reinterpret_cast<sockaddr *>(&From), pAddr);
 			return (int)Bytes;
 		}
+	}
+	return -1;
+}
+
+void udp_enable_receive_stamps(NetSocket Sock)
+{
+	int On = 1;
+	for(int Handle : {Sock.ipv4sock, Sock.ipv6sock})
+		if(Handle >= 0)
+			setsockopt(Handle, SOL_SOCKET, SO_TIMESTAMPNS, &On, sizeof(On));
+}
+
+int udp_recv_aged(NetSocket Sock, NetAddr *pAddr, void *pBuffer, int MaxSize, int64_t *pAgeNs)
+{
+	*pAgeNs = 0;
+	if(Sock.ipv4sock < 0 && Sock.ipv6sock < 0)
+		return 0;
+	for(int Handle : {Sock.ipv4sock, Sock.ipv6sock})
+	{
+		if(Handle < 0)
+			continue;
+		sockaddr_storage From;
+		iovec Iov;
+		Iov.iov_base = pBuffer;
+		Iov.iov_len = (size_t)MaxSize;
+		alignas(cmsghdr) char aControl[CMSG_SPACE(sizeof(timespec))];
+		msghdr Msg;
+		mem_zero(&Msg, sizeof(Msg));
+		Msg.msg_name = &From;
+		Msg.msg_namelen = sizeof(From);
+		Msg.msg_iov = &Iov;
+		Msg.msg_iovlen = 1;
+		Msg.msg_control = aControl;
+		Msg.msg_controllen = sizeof(aControl);
+		ssize_t Bytes = recvmsg(Handle, &Msg, 0);
+		if(Bytes < 0)
+			continue;
+		sockaddr_to_netaddr(reinterpret_cast<sockaddr *>(&From), pAddr);
+		for(cmsghdr *pCmsg = CMSG_FIRSTHDR(&Msg); pCmsg; pCmsg = CMSG_NXTHDR(&Msg, pCmsg))
+		{
+			if(pCmsg->cmsg_level != SOL_SOCKET || pCmsg->cmsg_type != SCM_TIMESTAMPNS)
+				continue;
+			timespec Stamp;
+			mem_copy(&Stamp, CMSG_DATA(pCmsg), sizeof(Stamp));
+			timespec Now;
+			clock_gettime(CLOCK_REALTIME, &Now);
+			const int64_t Age = (int64_t)(Now.tv_sec - Stamp.tv_sec) * 1000000000 + (Now.tv_nsec - Stamp.tv_nsec);
+			// the wall clock may be set back meanwhile: such an age means nothing
+			*pAgeNs = Age > 0 ? Age : 0;
+			break;
+		}
+		return (int)Bytes;
 	}
 	return -1;
 }

@@ -69,6 +69,11 @@ int udp_send(NetSocket Sock, const NetAddr *pAddr, const void *pData, int Size);
 // Byte count (0 for an empty datagram or without handles), -1 when nothing
 // could be read; the address is only written when a datagram was read.
 int udp_recv(NetSocket Sock, NetAddr *pAddr, void *pBuffer, int MaxSize);
+// Has the system note when each datagram arrives, for udp_recv_aged.
+void udp_enable_receive_stamps(NetSocket Sock);
+// udp_recv that also tells how long the datagram waited in the socket, in
+// nanoseconds (0 when the socket keeps no receive stamps).
+int udp_recv_aged(NetSocket Sock, NetAddr *pAddr, void *pBuffer, int MaxSize, int64_t *pAgeNs);
 void udp_close(NetSocket Sock);
 
 // 1 when either handle became readable within the time, else 0.

@@ -390,6 +390,8 @@ int64_t time_ticks_per_second() { return 1000000000LL; }
 
 void time_set_source(int64_t (*pfnSource)()) { s_pfnTimeSource = pfnSource; }
 
+bool time_source_is_system() { return s_pfnTimeSource == nullptr; }
+
 int64_t time_unix() { return (int64_t)time(nullptr); }
 
 void time_stamp_text(char *pBuffer, int BufferSize) { time_stamp_text_from(pBuffer, BufferSize, time_unix()); }

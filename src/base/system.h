@@ -135,6 +135,8 @@ int64_t time_ticks_per_second();
 // Test seam: while set, time_ticks() reads this function instead of the clock.
 // The never-decreasing rule still applies on top of it.
 void time_set_source(int64_t (*pfnSource)());
+// True while time_ticks() reads the system clock (no source set).
+bool time_source_is_system();
 int64_t time_unix();
 void time_stamp_text(char *pBuffer, int BufferSize);
 void time_stamp_text_from(char *pBuffer, int BufferSize, int64_t UnixTime);

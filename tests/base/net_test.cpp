@@ -195,6 +195,42 @@ TEST(NetSocket, UdpLoopbackRoundTrip)
 	EXPECT_EQ(udp_recv(None, &From, aBuf, sizeof(aBuf)), 0);
 }
 
+// The server reads its socket once per tick; the stamp says how long each
+// datagram waited, for replies that depend on when it came.
+TEST(NetSocket, UdpReceiveAgeIsTheTimeInTheSocket)
+{
+	NetSocket A = udp_open(LoopbackAddr(1));
+	NetSocket B = udp_open(LoopbackAddr(1));
+	NetAddr AddrB, From;
+	ASSERT_EQ(net_socket_local_addr(B, NET_TYPE_IPV4, &AddrB), 0);
+	unsigned char aBuf[64];
+	int64_t Age = -1;
+
+	// without stamps the age is 0
+	EXPECT_EQ(udp_send(A, &AddrB, "one", 3), 3);
+	ASSERT_EQ(net_wait_readable(B, 1000), 1);
+	EXPECT_EQ(udp_recv_aged(B, &From, aBuf, sizeof(aBuf), &Age), 3);
+	EXPECT_EQ(Age, 0);
+
+	udp_enable_receive_stamps(B);
+	const int64_t Before = time_ticks();
+	EXPECT_EQ(udp_send(A, &AddrB, "two", 3), 3);
+	ASSERT_EQ(net_wait_readable(B, 1000), 1);
+	EXPECT_EQ(udp_recv_aged(B, &From, aBuf, sizeof(aBuf), &Age), 3);
+	const int64_t Elapsed = (time_ticks() - Before) * 1000000000 / time_ticks_per_second();
+	EXPECT_EQ(std::string((char *)aBuf, 3), "two");
+	EXPECT_GT(Age, 0);
+	// the wall clock the stamps use and the tick clock may differ by a slew
+	EXPECT_LE(Age, Elapsed + 1000000);
+
+	// nothing waiting: -1, age 0
+	Age = -1;
+	EXPECT_EQ(udp_recv_aged(B, &From, aBuf, sizeof(aBuf), &Age), -1);
+	EXPECT_EQ(Age, 0);
+	udp_close(A);
+	udp_close(B);
+}
+
 // The server loop waits on the game socket and the console sockets at once:
 // data on any of them ends the wait.
 TEST(NetSocket, WaitOnSeveralSockets)

@@ -97,8 +97,11 @@ int CSimLink::CEndpoint::FindDue() const
 	return Best;
 }
 
-int CSimLink::CEndpoint::Recv(NetAddr *pAddr, void *pBuffer, int MaxSize)
+int CSimLink::CEndpoint::Recv(NetAddr *pAddr, void *pBuffer, int MaxSize, int64_t *pAgeNs)
 {
+	// the link's clock is a test's own, which ages mean nothing to
+	if(pAgeNs)
+		*pAgeNs = 0;
 	const int Index = FindDue();
 	if(Index < 0)
 		return -1;

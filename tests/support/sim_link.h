@@ -46,7 +46,7 @@ public:
 		const NetAddr &Addr() const { return m_Addr; }
 		int Send(const NetAddr *pAddr, const void *pData, int Size) override;
 		// The earliest due datagram (ties in sending order).
-		int Recv(NetAddr *pAddr, void *pBuffer, int MaxSize) override;
+		int Recv(NetAddr *pAddr, void *pBuffer, int MaxSize, int64_t *pAgeNs = nullptr) override;
 		// Whether a datagram is due now; the clock is not moved, nothing waits.
 		int WaitReadable(int Milliseconds) override;
 		// Datagrams on their way here, due or not.

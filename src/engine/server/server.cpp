@@ -23,7 +23,12 @@ void CServer::CClient::Reset()
 		Tick = -1;
 	m_CurrentInput = 0;
 	mem_zero(m_aLatestInput, sizeof(m_aLatestInput));
+	mem_zero(m_aTickInput, sizeof(m_aTickInput));
+	m_TickInputLong = false;
 	m_Snapshots.PurgeAll();
+	// one snapshot is purged for each one added: a few spares end the
+	// allocation per snapshot
+	m_Snapshots.KeepSpares(SNAPSHOT_SPARES);
 	m_LastAckedSnapshot = -1;
 	m_LastInputTick = -1;
 	m_SnapRate = SNAPRATE_INIT;
@@ -45,15 +50,33 @@ void CServer::CClient::Clear(int State)
 	Reset();
 }
 
-const CSnapshotStorage::CHolder *CServer::CClient::FindSnapshot(int Tick) const
+void CServer::CClient::StoreInput(int Index, const int *pData, int NumInts)
 {
-	for(const CSnapshotStorage::CHolder *pHolder = m_Snapshots.Last(); pHolder; pHolder = pHolder->m_pPrev)
+	sys_assert(NumInts >= 0 && NumInts <= MAX_INPUT_SIZE, "input record too long");
+	const int HeadInts = NumInts < INPUT_HEAD_INTS ? NumInts : INPUT_HEAD_INTS;
+	mem_copy(m_aaInputHead[Index], pData, HeadInts * sizeof(int));
+	mem_zero(&m_aaInputHead[Index][HeadInts], (INPUT_HEAD_INTS - HeadInts) * sizeof(int));
+	m_aInputLong[Index] = NumInts > INPUT_HEAD_INTS;
+	if(m_aInputLong[Index])
 	{
-		if(pHolder->m_Tick == Tick)
-			return pHolder;
+		const int TailInts = NumInts - INPUT_HEAD_INTS;
+		mem_copy(m_aaInputTail[Index], pData + INPUT_HEAD_INTS, TailInts * sizeof(int));
+		mem_zero(&m_aaInputTail[Index][TailInts], (INPUT_TAIL_INTS - TailInts) * sizeof(int));
 	}
-	return nullptr;
 }
+
+int *CServer::CClient::InputRecord(int Index)
+{
+	mem_copy(m_aTickInput, m_aaInputHead[Index], sizeof(m_aaInputHead[Index]));
+	if(m_aInputLong[Index])
+		mem_copy(&m_aTickInput[INPUT_HEAD_INTS], m_aaInputTail[Index], sizeof(m_aaInputTail[Index]));
+	else if(m_TickInputLong)
+		mem_zero(&m_aTickInput[INPUT_HEAD_INTS], sizeof(m_aaInputTail[Index]));
+	m_TickInputLong = m_aInputLong[Index];
+	return m_aTickInput;
+}
+
+const CSnapshotStorage::CHolder *CServer::CClient::FindSnapshot(int Tick) const { return m_Snapshots.Find(Tick); }
 
 CServer::CServer(IClock *pClock) :
 	m_pClock(pClock ? pClock : &m_SystemClock), m_IDPool(m_pClock), m_NetServer(m_pClock), m_DemoRecorder(&m_SnapshotDelta)
@@ -581,44 +604,65 @@ int CServer::RunStart()
 	return 0;
 }
 
-void CServer::RunIteration()
+void CServer::ReloadChangedMap(int64_t *pNow)
 {
-	int64_t Now = m_pClock->Now();
-	int NewTicks = 0;
-
-	if(string_compare(g_Config.m_SvMap, m_aCurrentMap) != 0 || m_MapReload)
+	if(string_compare(g_Config.m_SvMap, m_aCurrentMap) == 0 && !m_MapReload)
+		return;
+	m_MapReload = 0;
+	if(!LoadMap(g_Config.m_SvMap))
 	{
-		m_MapReload = 0;
-		if(LoadMap(g_Config.m_SvMap))
+		char aBuf[512];
+		string_format(aBuf, sizeof(aBuf), "failed to load map. mapname='%s'", g_Config.m_SvMap);
+		m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", aBuf);
+		string_copy(g_Config.m_SvMap, m_aCurrentMap, sizeof(g_Config.m_SvMap));
+		return;
+	}
+	m_pGameServer->OnShutdown();
+	for(int c = 0; c < MAX_CLIENTS; c++)
+	{
+		if(m_aClients[c].m_State <= CClient::STATE_AUTH)
+			continue;
+		SendMap(c);
+		m_aClients[c].Reset();
+		m_aClients[c].m_State = CClient::STATE_CONNECTING;
+	}
+	// loading took time that must not be caught up in ticks
+	m_GameStartTime = m_pClock->Now();
+	*pNow = m_GameStartTime;
+	m_CurrentGameTick = 0;
+	m_DeferredUntilTick = 0;
+	Kernel()->ReregisterInterface(m_pGameServer);
+	m_pGameServer->OnInit();
+	UpdateServerInfo();
+}
+
+void CServer::ReceivePackets()
+{
+	ApplyNetLimits();
+	m_NetServer.Update();
+	CNetworkChunk Packet;
+	while(m_NetServer.Recv(&Packet))
+	{
+		if(Packet.m_ClientID == -1)
 		{
-			m_pGameServer->OnShutdown();
-			for(int c = 0; c < MAX_CLIENTS; c++)
+			if(m_Register.RegisterProcessPacket(&Packet))
+				continue;
+			if(Packet.m_DataSize == CONNLESS_HEADER_SIZE + 1 &&
+				mem_compare(Packet.m_pData, SERVERBROWSE_GETINFO, CONNLESS_HEADER_SIZE) == 0 &&
+				(m_Register.IsMasterAddress(&Packet.m_Address) || m_NetServer.AllowConnlessReply(&Packet.m_Address)))
 			{
-				if(m_aClients[c].m_State <= CClient::STATE_AUTH)
-					continue;
-				SendMap(c);
-				m_aClients[c].Reset();
-				m_aClients[c].m_State = CClient::STATE_CONNECTING;
+				SendServerInfo(&Packet.m_Address, ((const unsigned char *)Packet.m_pData)[CONNLESS_HEADER_SIZE]);
 			}
-			// loading took time that must not be caught up in ticks
-			m_GameStartTime = m_pClock->Now();
-			Now = m_GameStartTime;
-			m_CurrentGameTick = 0;
-			m_DeferredUntilTick = 0;
-			Kernel()->ReregisterInterface(m_pGameServer);
-			m_pGameServer->OnInit();
-			UpdateServerInfo();
 		}
 		else
-		{
-			char aBuf[512];
-			string_format(aBuf, sizeof(aBuf), "failed to load map. mapname='%s'", g_Config.m_SvMap);
-			m_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", aBuf);
-			string_copy(g_Config.m_SvMap, m_aCurrentMap, sizeof(g_Config.m_SvMap));
-		}
+			ProcessClientPacket(&Packet);
 	}
+}
 
+int CServer::RunDueTicks(int64_t Now)
+{
 	const int64_t Freq = time_ticks_per_second();
+	int NewTicks = 0;
 	while(Now > TickStartTime(m_CurrentGameTick + 1))
 	{
 		m_CurrentGameTick++;
@@ -639,7 +683,7 @@ void CServer::RunIteration()
 				if(Client.m_aInputTicks[i] != m_CurrentGameTick)
 					continue;
 				if(Client.m_State == CClient::STATE_INGAME)
-					m_pGameServer->OnClientPredictedInput(c, Client.m_aInputData[i]);
+					m_pGameServer->OnClientPredictedInput(c, Client.InputRecord(i));
 				break;
 			}
 		}
@@ -648,56 +692,60 @@ void CServer::RunIteration()
 		m_Figures.m_Ticks++;
 		m_Figures.m_TickDuration.Observe((double)(m_pClock->Now() - TickBegin) / (double)Freq);
 	}
+	return NewTicks;
+}
 
-	if(NewTicks)
+void CServer::RunIteration()
+{
+	int64_t Now = m_pClock->Now();
+	ReloadChangedMap(&Now);
+
+	// what came since the last pass, inputs for the coming tick included, is
+	// read before the tick that uses it
+	ReceivePackets();
+
+	if(RunDueTicks(Now))
 	{
 		if(g_Config.m_SvHighBandwidth || (m_CurrentGameTick % 2) == 0)
 		{
 			const int64_t SnapBegin = m_pClock->Now();
 			DoSnapshot();
-			m_Figures.m_SnapshotDuration.Observe((double)(m_pClock->Now() - SnapBegin) / (double)Freq);
+			m_Figures.m_SnapshotDuration.Observe((double)(m_pClock->Now() - SnapBegin) / (double)time_ticks_per_second());
 		}
 		UpdateClientRconCommands();
 		PublishFigures(m_pClock->Now());
 	}
 
 	m_Register.RegisterUpdate(m_NetServer.Socket().type);
-
-	ApplyNetLimits();
-	m_NetServer.Update();
-	CNetworkChunk Packet;
-	while(m_NetServer.Recv(&Packet))
-	{
-		if(Packet.m_ClientID == -1)
-		{
-			if(m_Register.RegisterProcessPacket(&Packet))
-				continue;
-			if(Packet.m_DataSize == CONNLESS_HEADER_SIZE + 1 &&
-				mem_compare(Packet.m_pData, SERVERBROWSE_GETINFO, CONNLESS_HEADER_SIZE) == 0 &&
-				(m_Register.IsMasterAddress(&Packet.m_Address) || m_NetServer.AllowConnlessReply(&Packet.m_Address)))
-			{
-				SendServerInfo(&Packet.m_Address, ((const unsigned char *)Packet.m_pData)[CONNLESS_HEADER_SIZE]);
-			}
-		}
-		else
-			ProcessClientPacket(&Packet);
-	}
 	m_Econ.Update();
 }
 
 void CServer::RunWait()
 {
-	// Sleeps until the next tick is due unless a datagram, a console
-	// connection, a console line or a shutdown signal comes first: an idle
-	// server wakes once per tick, and input is still taken the moment it
-	// arrives.
+	// Sleeps until the next tick is due unless a console connection, a
+	// console line or a shutdown signal comes first. Datagrams wake it only
+	// while somebody is connecting (handshake, map download) or nobody is
+	// there: players in the game send inputs and acknowledgements that
+	// matter at the tick, and reading them all once per tick saves a wake-up
+	// per datagram. Their arrival times are kept for the timing replies.
 	NetSocket aSockets[1 + 1 + CONSOLE_MAX_SLOTS];
 	static_assert(sizeof(aSockets) / sizeof(aSockets[0]) <= NET_WAIT_MAX_SOCKETS);
 	int NumSockets = 0;
-	aSockets[NumSockets++] = m_NetServer.Socket();
+	bool AllInGame = true;
+	bool Empty = true;
+	for(const CClient &Client : m_aClients)
+	{
+		if(Client.m_State == CClient::STATE_EMPTY)
+			continue;
+		Empty = false;
+		if(Client.m_State != CClient::STATE_INGAME)
+			AllInGame = false;
+	}
+	if(Empty || !AllInGame)
+		aSockets[NumSockets++] = m_NetServer.Socket();
 	NumSockets += m_Econ.NetConsole()->WaitSockets(&aSockets[NumSockets], (int)(sizeof(aSockets) / sizeof(aSockets[0])) - NumSockets);
 
-	const int WaitTicks = IsEmpty() && !m_DemoRecorder.IsRecording() ? EMPTY_SERVER_WAIT_TICKS : 1;
+	const int WaitTicks = Empty && !m_DemoRecorder.IsRecording() ? EMPTY_SERVER_WAIT_TICKS : 1;
 	m_DeferredUntilTick = WaitTicks > 1 ? m_CurrentGameTick + WaitTicks : 0;
 	const int64_t Freq = time_ticks_per_second();
 	const int64_t Left = TickStartTime(m_CurrentGameTick + WaitTicks) - m_pClock->Now();
@@ -705,14 +753,6 @@ void CServer::RunWait()
 		return;
 	// a tick starts once the time is past its start, hence the extra microsecond
 	net_wait_readable_any(aSockets, NumSockets, CShutdownSignal::WakeFd(), Left * 1000000 / Freq + 1);
-}
-
-bool CServer::IsEmpty() const
-{
-	for(const CClient &Client : m_aClients)
-		if(Client.m_State != CClient::STATE_EMPTY)
-			return false;
-	return true;
 }
 
 void CServer::RunEnd()

@@ -79,8 +79,19 @@ public:
 		int m_aLatestInput[MAX_INPUT_SIZE];
 		// The input ring. The ticks the inputs are meant for (-1: empty) are
 		// kept apart from the data, so the scan on every tick reads one small array.
+		// A game input fits the head of an entry; only longer records touch
+		// the tail, whose pages otherwise stay unused.
+		enum
+		{
+			INPUT_HEAD_INTS = 16,
+			INPUT_TAIL_INTS = MAX_INPUT_SIZE - INPUT_HEAD_INTS,
+		};
 		int m_aInputTicks[INPUT_RING_SIZE];
-		int m_aInputData[INPUT_RING_SIZE][MAX_INPUT_SIZE];
+		int m_aaInputHead[INPUT_RING_SIZE][INPUT_HEAD_INTS];
+		int m_aaInputTail[INPUT_RING_SIZE][INPUT_TAIL_INTS];
+		bool m_aInputLong[INPUT_RING_SIZE];
+		int m_aTickInput[MAX_INPUT_SIZE]; // an entry as one record, for the game
+		bool m_TickInputLong;
 		int m_CurrentInput;
 		char m_aName[MAX_NAME_LENGTH];
 		char m_aClan[MAX_CLAN_LENGTH];
@@ -98,7 +109,11 @@ public:
 		// The slot as a new connection finds it, in the given state: no
 		// name, no rights, then Reset (the latency stays until measured).
 		void Clear(int State);
-		// The stored snapshot of a tick, searched from the newest: acks are recent.
+		// Files an input record of NumInts ints (the rest reads as zero).
+		void StoreInput(int Index, const int *pData, int NumInts);
+		// The record of a ring entry, whole; valid until the next call.
+		int *InputRecord(int Index);
+		// The stored snapshot of a tick (the last one stored for it).
 		const CSnapshotStorage::CHolder *FindSnapshot(int Tick) const;
 	};
 
@@ -142,8 +157,11 @@ public:
 	// The same in pieces, so tests can drive single iterations.
 	int RunStart();
 	void RunIteration();
+	void ReloadChangedMap(int64_t *pNow);
+	void ReceivePackets();
+	// Runs every tick whose start lies before Now; returns how many.
+	int RunDueTicks(int64_t Now);
 	void RunWait();
-	bool IsEmpty() const;
 	void RunEnd();
 	bool IsRunning() const { return m_RunServer != 0; }
 

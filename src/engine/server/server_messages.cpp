@@ -185,11 +185,11 @@ void CServer::HandleInput(int ClientID, CUnpacker *pUnpacker)
 		Client.m_SnapRate = CClient::SNAPRATE_FULL;
 
 	if(const CSnapshotStorage::CHolder *pAcked = Client.FindSnapshot(Client.m_LastAckedSnapshot))
-		Client.m_Latency = TicksToMs(m_pClock->Now() - pAcked->m_Tagtime);
+		Client.m_Latency = TicksToMs(m_NetServer.ArrivalTime() - pAcked->m_Tagtime);
 
 	if(IntendedTick > Client.m_LastInputTick)
 	{
-		const int TimeLeft = TicksToMs(TickStartTime(IntendedTick) - m_pClock->Now());
+		const int TimeLeft = TicksToMs(TickStartTime(IntendedTick) - m_NetServer.ArrivalTime());
 		CMsgPacker Msg(SYS_INPUT_TIMING);
 		Msg.AddInt(IntendedTick);
 		Msg.AddInt(TimeLeft);
@@ -200,7 +200,7 @@ void CServer::HandleInput(int ClientID, CUnpacker *pUnpacker)
 	if(IntendedTick <= m_CurrentGameTick)
 		IntendedTick = m_CurrentGameTick + 1;
 	Client.m_aInputTicks[Client.m_CurrentInput] = IntendedTick;
-	mem_copy(Client.m_aInputData[Client.m_CurrentInput], aData, sizeof(aData));
+	Client.StoreInput(Client.m_CurrentInput, aData, Size / 4);
 	mem_copy(Client.m_aLatestInput, aData, sizeof(aData));
 	Client.m_CurrentInput = (Client.m_CurrentInput + 1) % INPUT_RING_SIZE;
 

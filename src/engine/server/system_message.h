@@ -33,6 +33,7 @@ enum
 	MAP_CHUNK_SIZE = 1024 - 128, // map download chunk; leaves room for the headers in one datagram
 	SNAPSHOT_PART_SIZE = 900, // snapshot delta part; one part and its fields fit one datagram
 	SNAPSHOT_STORE_TICKS = 150, // three seconds of ticks kept per client as delta bases
+	SNAPSHOT_SPARES = 2, // purged snapshot buffers a client keeps for reuse
 	INPUT_RING_SIZE = 200, // four seconds of inputs at 50 per second
 };
 

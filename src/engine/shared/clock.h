@@ -14,6 +14,10 @@ public:
 	virtual int64_t Now() = 0;
 	// Wall-clock Unix seconds, what ban expiry is measured in.
 	virtual int64_t UnixNow() = 0;
+	// True when Now() runs with the system's time, in which the socket
+	// measures how long a datagram waited; a test's clock stands still
+	// while a datagram waits, so ages mean nothing to it.
+	virtual bool CountsDatagramAges() const { return false; }
 };
 
 // The real clock: the monotonic counter and the system's wall clock.
@@ -22,6 +26,7 @@ class CSystemClock : public IClock
 public:
 	int64_t Now() override { return time_ticks(); }
 	int64_t UnixNow() override { return time_unix(); }
+	bool CountsDatagramAges() const override { return time_source_is_system(); }
 };
 
 #endif

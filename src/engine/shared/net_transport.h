@@ -13,7 +13,9 @@ public:
 	// The byte count sent, or -1.
 	virtual int Send(const NetAddr *pAddr, const void *pData, int Size) = 0;
 	// One waiting datagram: its size, or below 1 when none is waiting.
-	virtual int Recv(NetAddr *pAddr, void *pBuffer, int MaxSize) = 0;
+	// *pAgeNs: how long it waited before this call, in nanoseconds (0 when
+	// the transport cannot tell); null when the caller does not ask.
+	virtual int Recv(NetAddr *pAddr, void *pBuffer, int MaxSize, int64_t *pAgeNs = nullptr) = 0;
 	// 1 when a datagram is waiting or arrives within the time, else 0.
 	virtual int WaitReadable(int Milliseconds) = 0;
 };
@@ -31,7 +33,10 @@ public:
 	NetSocket Socket() const { return m_Socket; }
 
 	int Send(const NetAddr *pAddr, const void *pData, int Size) override { return udp_send(m_Socket, pAddr, pData, Size); }
-	int Recv(NetAddr *pAddr, void *pBuffer, int MaxSize) override { return udp_recv(m_Socket, pAddr, pBuffer, MaxSize); }
+	int Recv(NetAddr *pAddr, void *pBuffer, int MaxSize, int64_t *pAgeNs = nullptr) override
+	{
+		return pAgeNs ? udp_recv_aged(m_Socket, pAddr, pBuffer, MaxSize, pAgeNs) : udp_recv(m_Socket, pAddr, pBuffer, MaxSize);
+	}
 	int WaitReadable(int Milliseconds) override { return net_wait_readable(m_Socket, Milliseconds); }
 
 private:

@@ -69,6 +69,7 @@ bool CNetworkServer::Open(NetAddr BindAddr, int MaxClients, int MaxClientsPerIP)
 	NetSocket Socket = udp_open(BindAddr);
 	if(Socket.type == NET_TYPE_INVALID)
 		return false;
+	udp_enable_receive_stamps(Socket);
 	m_UdpTransport.SetSocket(Socket);
 	m_pTransport = &m_UdpTransport;
 	Start(MaxClients, MaxClientsPerIP);
@@ -263,9 +264,15 @@ int CNetworkServer::Recv(CNetworkChunk *pChunk)
 			return 1;
 
 		NetAddr Addr;
-		int Bytes = m_pTransport->Recv(&Addr, m_RecvUnpacker.Buffer(), NET_MAX_PACKET_SIZE);
+		int64_t AgeNs = 0;
+		int Bytes = m_pTransport->Recv(&Addr, m_RecvUnpacker.Buffer(), NET_MAX_PACKET_SIZE, &AgeNs);
 		if(Bytes < 1)
 			return 0;
+		// a datagram waits a tick at most; longer ages are a clock step, and
+		// a test's clock does not run while a datagram waits
+		if(AgeNs > 1000000000 || !m_pClock->CountsDatagramAges())
+			AgeNs = 0;
+		m_ArrivalTime = m_pClock->Now() - AgeNs * time_ticks_per_second() / 1000000000;
 		m_Stats.m_Traffic.NoteRecv(Bytes);
 		if(CNetworkBase::UnpackPacket(m_RecvUnpacker.Buffer(), Bytes, pPacket) != 0)
 		{

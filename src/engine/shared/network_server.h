@@ -67,6 +67,9 @@ public:
 
 	// 1 with one chunk, 0 when nothing more is waiting.
 	int Recv(CNetworkChunk *pChunk);
+	// When the datagram of the chunk Recv returned last arrived, on the
+	// network clock: a chunk may be read a tick after it came.
+	int64_t ArrivalTime() const { return m_ArrivalTime; }
 	// 0, or -1 for a payload that is too big.
 	int Send(const CNetworkChunk *pChunk);
 	void Drop(int ClientID, const char *pReason);
@@ -109,6 +112,7 @@ private:
 	NETFUNC_DELCLIENT m_pfnDelClient;
 	void *m_pUser;
 	CChunkUnpacker m_RecvUnpacker;
+	int64_t m_ArrivalTime = 0;
 	CNetServerStats m_Stats;
 
 	class CGate : public INetSendGate

@@ -2,6 +2,48 @@
 
 #include <base/system.h>
 
+void CSnapshotStorage::Release(CHolder *pHolder)
+{
+	CHolder *&pSlot = m_apByTick[(unsigned)pHolder->m_Tick % TICK_SLOTS];
+	if(pSlot == pHolder)
+		pSlot = nullptr;
+	if(m_NumSpares < m_MaxSpares)
+	{
+		pHolder->m_pNext = m_pSpares;
+		m_pSpares = pHolder;
+		m_NumSpares++;
+	}
+	else
+		mem_free(pHolder);
+}
+
+CSnapshotStorage::CHolder *CSnapshotStorage::Take(unsigned Capacity)
+{
+	for(CHolder **ppSpare = &m_pSpares; *ppSpare; ppSpare = &(*ppSpare)->m_pNext)
+	{
+		CHolder *pSpare = *ppSpare;
+		if((unsigned)pSpare->m_Capacity < Capacity)
+			continue;
+		*ppSpare = pSpare->m_pNext;
+		m_NumSpares--;
+		return pSpare;
+	}
+	// a spare too small for this one likely is for the next ones too
+	if(m_pSpares)
+	{
+		CHolder *pSmall = m_pSpares;
+		m_pSpares = pSmall->m_pNext;
+		m_NumSpares--;
+		mem_free(pSmall);
+	}
+	if(m_MaxSpares > 0)
+		Capacity = (Capacity + CAPACITY_STEP - 1) / CAPACITY_STEP * CAPACITY_STEP;
+	CHolder *pHolder = static_cast<CHolder *>(mem_alloc(sizeof(CHolder) + Capacity, alignof(CHolder)));
+	sys_assert(pHolder != nullptr, "out of memory");
+	pHolder->m_Capacity = (int)Capacity;
+	return pHolder;
+}
+
 void CSnapshotStorage::PurgeAll()
 {
 	CHolder *pHolder = m_pFirst;
@@ -11,8 +53,18 @@ void CSnapshotStorage::PurgeAll()
 		mem_free(pHolder);
 		pHolder = pNext;
 	}
+	while(m_pSpares)
+	{
+		CHolder *pNext = m_pSpares->m_pNext;
+		mem_free(m_pSpares);
+		m_pSpares = pNext;
+	}
+	m_NumSpares = 0;
 	m_pFirst = nullptr;
 	m_pLast = nullptr;
+	for(CHolder *&pSlot : m_apByTick)
+		pSlot = nullptr;
+	m_SlotsExact = true;
 }
 
 void CSnapshotStorage::PurgeUntil(int Tick)
@@ -20,22 +72,23 @@ void CSnapshotStorage::PurgeUntil(int Tick)
 	while(m_pFirst && m_pFirst->m_Tick < Tick)
 	{
 		CHolder *pNext = m_pFirst->m_pNext;
-		mem_free(m_pFirst);
+		Release(m_pFirst);
 		m_pFirst = pNext;
 	}
 	if(m_pFirst)
 		m_pFirst->m_pPrev = nullptr;
 	else
+	{
 		m_pLast = nullptr;
+		m_SlotsExact = true;
+	}
 }
 
 void CSnapshotStorage::Add(int Tick, int64_t Tagtime, int DataSize, const void *pData, bool CreateAlt)
 {
 	sys_assert(DataSize >= (int)CSnapshot::HEADER_SIZE && DataSize <= (int)CSnapshot::MAX_TOTAL_SIZE, "incorrect size");
 	const unsigned Copies = CreateAlt ? 2 : 1;
-	const unsigned TotalSize = sizeof(CHolder) + Copies * (unsigned)DataSize;
-	CHolder *pHolder = static_cast<CHolder *>(mem_alloc(TotalSize, alignof(CHolder)));
-	sys_assert(pHolder != nullptr, "out of memory");
+	CHolder *pHolder = Take(Copies * (unsigned)DataSize);
 
 	pHolder->m_Tick = Tick;
 	pHolder->m_Tagtime = Tagtime;
@@ -57,6 +110,11 @@ void CSnapshotStorage::Add(int Tick, int64_t Tagtime, int DataSize, const void *
 	else
 		m_pFirst = pHolder;
 	m_pLast = pHolder;
+
+	CHolder *&pSlot = m_apByTick[(unsigned)Tick % TICK_SLOTS];
+	if(pSlot && pSlot->m_Tick != Tick)
+		m_SlotsExact = false;
+	pSlot = pHolder;
 }
 
 int CSnapshotStorage::Get(int Tick, int64_t *pTagtime, CSnapshot **ppData, CSnapshot **ppAltData) const
@@ -74,4 +132,17 @@ int CSnapshotStorage::Get(int Tick, int64_t *pTagtime, CSnapshot **ppData, CSnap
 		return pHolder->m_SnapSize;
 	}
 	return -1;
+}
+
+const CSnapshotStorage::CHolder *CSnapshotStorage::Find(int Tick) const
+{
+	if(m_SlotsExact)
+	{
+		const CHolder *pSlot = m_apByTick[(unsigned)Tick % TICK_SLOTS];
+		return pSlot && pSlot->m_Tick == Tick ? pSlot : nullptr;
+	}
+	for(const CHolder *pHolder = m_pLast; pHolder; pHolder = pHolder->m_pPrev)
+		if(pHolder->m_Tick == Tick)
+			return pHolder;
+	return nullptr;
 }

@@ -20,6 +20,7 @@ public:
 		int m_Tick;
 		int64_t m_Tagtime;
 		int m_SnapSize;
+		int m_Capacity; // bytes for snapshots after the holder
 		CSnapshot *m_pSnap;
 		CSnapshot *m_pAltSnap; // null unless asked for
 	};
@@ -40,13 +41,36 @@ public:
 	// Size of the first holder with that tick, filling the outputs that are
 	// given; -1 when there is none.
 	int Get(int Tick, int64_t *pTagtime, CSnapshot **ppData, CSnapshot **ppAltData) const;
+	// The last holder with that tick, or null; one look-up while the stored
+	// ticks span fewer than TICK_SLOTS.
+	const CHolder *Find(int Tick) const;
+
+	// Up to Count purged holders are kept and reused by Add, so that a
+	// storage that adds one and purges one per snapshot stops allocating.
+	void KeepSpares(int Count) { m_MaxSpares = Count; }
 
 	CHolder *First() const { return m_pFirst; }
 	CHolder *Last() const { return m_pLast; }
 
+	enum
+	{
+		TICK_SLOTS = 256, // power of two above the server's 150 stored ticks
+		CAPACITY_STEP = 128, // spares fit snapshots that grow a little
+	};
+
 private:
+	void Release(CHolder *pHolder);
+	CHolder *Take(unsigned Capacity);
+
 	CHolder *m_pFirst = nullptr;
 	CHolder *m_pLast = nullptr;
+	// the last holder added per tick modulo TICK_SLOTS; a slot that lost a
+	// live holder to a later tick sends look-ups to the list
+	CHolder *m_apByTick[TICK_SLOTS] = {};
+	bool m_SlotsExact = true;
+	CHolder *m_pSpares = nullptr; // chained through m_pNext
+	int m_NumSpares = 0;
+	int m_MaxSpares = 0;
 };
 
 #endif

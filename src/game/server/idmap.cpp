@@ -1,6 +1,8 @@
 #include "idmap.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 void RebuildIdMap(int *pMap, int Self, const float *pDist)
 {
@@ -23,52 +25,66 @@ void RebuildIdMap(int *pMap, int Self, const float *pDist)
 			aRev[ID] = k;
 	}
 
-	struct CPair
-	{
-		float m_Dist;
-		int m_ID;
-	};
-	CPair aPairs[IDMAP_CLIENTS];
+	// One sort key per player in the order "nearer": the owner first, then
+	// by distance, equal distances in id order. For distances that are not
+	// negative the bits of the float order like the float, so the key is a
+	// plain integer; a total order, so any sort gives the one result.
+	uint64_t aKeys[IDMAP_CLIENTS];
+	bool Plain = true;
 	for(int i = 0; i < IDMAP_CLIENTS; i++)
-		aPairs[i] = {pDist[i], i};
-	// Equal distances keep id order, so views do not flicker; the owner sorts
-	// first even when others stand exactly on it.
-	auto Nearer = [Self](const CPair &a, const CPair &b) {
-		if(a.m_ID == Self || b.m_ID == Self)
-			return a.m_ID == Self && b.m_ID != Self;
-		if(a.m_Dist != b.m_Dist)
-			return a.m_Dist < b.m_Dist;
-		return a.m_ID < b.m_ID;
+	{
+		const float Dist = pDist[i];
+		if(!(Dist >= 0.0f))
+			Plain = false;
+		const uint32_t Bits = Dist == 0.0f ? 0 : std::bit_cast<uint32_t>(Dist);
+		aKeys[i] = (i == Self ? 0 : ((uint64_t)Bits + 1) << 32) | (uint64_t)i;
+	}
+	auto Nearer = [Self, pDist](uint64_t a, uint64_t b) {
+		const int IdA = (int)(a & 0xffffffffu), IdB = (int)(b & 0xffffffffu);
+		if(IdA == Self || IdB == Self)
+			return IdA == Self && IdB != Self;
+		if(pDist[IdA] != pDist[IdB])
+			return pDist[IdA] < pDist[IdB];
+		return IdA < IdB;
 	};
 	// Only the nearest LEGACY_VISIBLE need their order for the fill; the rest
 	// is sorted only when somebody has to make room (no allocation either way).
-	std::partial_sort(aPairs, aPairs + LEGACY_VISIBLE, aPairs + IDMAP_CLIENTS, Nearer);
+	if(Plain)
+		std::partial_sort(aKeys, aKeys + LEGACY_VISIBLE, aKeys + IDMAP_CLIENTS);
+	else
+		std::partial_sort(aKeys, aKeys + LEGACY_VISIBLE, aKeys + IDMAP_CLIENTS, Nearer);
 
 	int Free = 0;
 	int Demand = 0;
 	for(int i = 0; i < LEGACY_VISIBLE; i++)
 	{
-		const CPair &Pair = aPairs[i];
-		if(aRev[Pair.m_ID] != -1 || Pair.m_Dist > IDMAP_ABSENT)
+		const int ID = (int)(aKeys[i] & 0xffffffffu);
+		const float Dist = pDist[ID];
+		if(aRev[ID] != -1 || Dist > IDMAP_ABSENT)
 			continue;
 		while(Free < LEGACY_MAP_SIZE && pMap[Free] != -1)
 			Free++;
 		if(Free < LEGACY_VISIBLE)
 		{
-			pMap[Free] = Pair.m_ID;
-			aRev[Pair.m_ID] = Free;
+			pMap[Free] = ID;
+			aRev[ID] = Free;
 		}
-		else if(Pair.m_Dist < IDMAP_DEMAND_RANGE)
+		else if(Dist < IDMAP_DEMAND_RANGE)
 			Demand++;
 	}
 
 	// Nearer players without an entry push out the farthest mapped ones; they
 	// get the freed entries at the next rebuild.
 	if(Demand > 0)
-		std::sort(aPairs + LEGACY_VISIBLE, aPairs + IDMAP_CLIENTS, Nearer);
+	{
+		if(Plain)
+			std::sort(aKeys + LEGACY_VISIBLE, aKeys + IDMAP_CLIENTS);
+		else
+			std::sort(aKeys + LEGACY_VISIBLE, aKeys + IDMAP_CLIENTS, Nearer);
+	}
 	for(int i = IDMAP_CLIENTS - 1; i >= LEGACY_VISIBLE && Demand > 0; i--)
 	{
-		const int ID = aPairs[i].m_ID;
+		const int ID = (int)(aKeys[i] & 0xffffffffu);
 		if(aRev[ID] != -1)
 		{
 			pMap[aRev[ID]] = -1;

@@ -502,3 +502,77 @@ TEST(SnapshotStorage, AddGetAndPurge)
 	}
 	EXPECT_EQ(mem_stats()->m_ActiveAllocations, Baseline);
 }
+
+TEST(SnapshotStorage, FindGivesTheLastHolderOfATick)
+{
+	const CTestSnap A({{1, 0, {1}}}), B({{1, 0, {2}}});
+	CSnapshotStorage Storage;
+	Storage.Add(10, 1000, A.Size(), A.Snap(), false);
+	Storage.Add(10, 1100, B.Size(), B.Snap(), false);
+	Storage.Add(12, 1200, A.Size(), A.Snap(), false);
+	ASSERT_NE(Storage.Find(10), nullptr);
+	EXPECT_EQ(Storage.Find(10)->m_Tagtime, 1100);
+	EXPECT_EQ(Storage.Find(12)->m_Tagtime, 1200);
+	EXPECT_EQ(Storage.Find(11), nullptr);
+	EXPECT_EQ(Storage.Find(10 + CSnapshotStorage::TICK_SLOTS), nullptr);
+	EXPECT_EQ(Storage.Find(-1), nullptr);
+
+	// ticks a slot count apart share a slot: both stay findable
+	Storage.Add(10 + CSnapshotStorage::TICK_SLOTS, 1300, A.Size(), A.Snap(), false);
+	EXPECT_EQ(Storage.Find(10)->m_Tagtime, 1100);
+	EXPECT_EQ(Storage.Find(10 + CSnapshotStorage::TICK_SLOTS)->m_Tagtime, 1300);
+
+	// purged ticks are gone, the rest still found
+	Storage.PurgeUntil(11);
+	EXPECT_EQ(Storage.Find(10), nullptr);
+	EXPECT_EQ(Storage.Find(12)->m_Tagtime, 1200);
+	Storage.PurgeUntil(1000);
+	EXPECT_EQ(Storage.Find(10 + CSnapshotStorage::TICK_SLOTS), nullptr);
+	Storage.Add(10, 1400, A.Size(), A.Snap(), false);
+	EXPECT_EQ(Storage.Find(10)->m_Tagtime, 1400);
+}
+
+TEST(SnapshotStorage, SparesEndTheAllocationPerSnapshot)
+{
+	const CTestSnap Small({{1, 0, {1}}}), Big({{1, 0, std::vector<int>(400, 7)}, {2, 0, {3}}});
+	const int Baseline = mem_stats()->m_ActiveAllocations;
+	CSnapshotStorage Storage;
+	Storage.KeepSpares(2);
+	for(int Tick = 0; Tick < 4; Tick++)
+		Storage.Add(Tick, Tick, Small.Size(), Small.Snap(), false);
+	const int Held = mem_stats()->m_ActiveAllocations;
+	EXPECT_EQ(Held, Baseline + 4);
+	// one purged and one added per step, of either size: nothing more is allocated
+	for(int Tick = 4; Tick < 40; Tick++)
+	{
+		Storage.PurgeUntil(Tick - 3);
+		const CTestSnap &Snap = Tick % 3 ? Small : Big;
+		Storage.Add(Tick, Tick, Snap.Size(), Snap.Snap(), Tick % 5 == 0);
+		ASSERT_LE(mem_stats()->m_ActiveAllocations, Held + 2) << Tick;
+		const CSnapshotStorage::CHolder *pHolder = Storage.Find(Tick);
+		ASSERT_NE(pHolder, nullptr);
+		EXPECT_EQ(CTestSnap(pHolder->m_pSnap, Snap.Size()).Items(), Snap.Items()) << Tick;
+		if(pHolder->m_pAltSnap)
+		{
+			EXPECT_EQ(CTestSnap(pHolder->m_pAltSnap, Snap.Size()).Items(), Snap.Items()) << Tick;
+		}
+	}
+	// once the spares fit, a run of one size allocates nothing at all
+	for(int Tick = 40; Tick < 44; Tick++)
+	{
+		Storage.PurgeUntil(Tick - 3);
+		Storage.Add(Tick, Tick, Big.Size(), Big.Snap(), false);
+	}
+	const int Allocations = mem_stats()->m_TotalAllocations;
+	for(int Tick = 44; Tick < 80; Tick++)
+	{
+		Storage.PurgeUntil(Tick - 3);
+		Storage.Add(Tick, Tick, Big.Size(), Big.Snap(), false);
+	}
+	EXPECT_EQ(mem_stats()->m_TotalAllocations, Allocations);
+	// spares beyond the count are freed; PurgeAll frees the spares too
+	Storage.PurgeUntil(1000);
+	EXPECT_EQ(mem_stats()->m_ActiveAllocations, Baseline + 2);
+	Storage.PurgeAll();
+	EXPECT_EQ(mem_stats()->m_ActiveAllocations, Baseline);
+}

@@ -3,11 +3,95 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include <initializer_list>
 #include <utility>
 #include <vector>
 
 namespace {
+
+// The rebuild as first written, over pairs and a comparator: the reference
+// for the one that sorts integer keys.
+void RebuildIdMapLiteral(int *pMap, int Self, const float *pDist)
+{
+	// Drop the entries of players that are gone or dead; note where the
+	// others sit.
+	int aRev[IDMAP_CLIENTS];
+	for(int &Rev : aRev)
+		Rev = -1;
+	for(int k = 0; k < LEGACY_MAP_SIZE; k++)
+	{
+		const int ID = pMap[k];
+		if(ID < 0 || ID >= IDMAP_CLIENTS)
+		{
+			pMap[k] = -1;
+			continue;
+		}
+		if(pDist[ID] > IDMAP_ABSENT)
+			pMap[k] = -1;
+		else
+			aRev[ID] = k;
+	}
+
+	struct CPair
+	{
+		float m_Dist;
+		int m_ID;
+	};
+	CPair aPairs[IDMAP_CLIENTS];
+	for(int i = 0; i < IDMAP_CLIENTS; i++)
+		aPairs[i] = {pDist[i], i};
+	// Equal distances keep id order, so views do not flicker; the owner sorts
+	// first even when others stand exactly on it.
+	auto Nearer = [Self](const CPair &a, const CPair &b) {
+		if(a.m_ID == Self || b.m_ID == Self)
+			return a.m_ID == Self && b.m_ID != Self;
+		if(a.m_Dist != b.m_Dist)
+			return a.m_Dist < b.m_Dist;
+		return a.m_ID < b.m_ID;
+	};
+	// Only the nearest LEGACY_VISIBLE need their order for the fill; the rest
+	// is sorted only when somebody has to make room (no allocation either way).
+	std::partial_sort(aPairs, aPairs + LEGACY_VISIBLE, aPairs + IDMAP_CLIENTS, Nearer);
+
+	int Free = 0;
+	int Demand = 0;
+	for(int i = 0; i < LEGACY_VISIBLE; i++)
+	{
+		const CPair &Pair = aPairs[i];
+		if(aRev[Pair.m_ID] != -1 || Pair.m_Dist > IDMAP_ABSENT)
+			continue;
+		while(Free < LEGACY_MAP_SIZE && pMap[Free] != -1)
+			Free++;
+		if(Free < LEGACY_VISIBLE)
+		{
+			pMap[Free] = Pair.m_ID;
+			aRev[Pair.m_ID] = Free;
+		}
+		else if(Pair.m_Dist < IDMAP_DEMAND_RANGE)
+			Demand++;
+	}
+
+	// Nearer players without an entry push out the farthest mapped ones; they
+	// get the freed entries at the next rebuild.
+	if(Demand > 0)
+		std::sort(aPairs + LEGACY_VISIBLE, aPairs + IDMAP_CLIENTS, Nearer);
+	for(int i = IDMAP_CLIENTS - 1; i >= LEGACY_VISIBLE && Demand > 0; i--)
+	{
+		const int ID = aPairs[i].m_ID;
+		if(aRev[ID] != -1)
+		{
+			pMap[aRev[ID]] = -1;
+			aRev[ID] = -1;
+			Demand--;
+		}
+	}
+
+	pMap[LEGACY_PSEUDO_ID] = -1;
+}
+
 
 struct CView
 {
@@ -216,4 +300,35 @@ TEST(SnapIdView, TranslatesAsTheMap)
 			View.End();
 			EXPECT_FALSE(View.Covers(9));
 		}
+}
+
+TEST(IdMap, RebuildMatchesTheComparatorSortOnRandomViews)
+{
+	// distances drawn from a few values, so that ties, the owner's zero, the
+	// demand range and absent players all occur; maps carry stale and bad ids
+	const float aDists[] = {0.0f, -0.0f, 50.0f, 50.0f, 120.5f, 700.0f, IDMAP_DEMAND_RANGE, 1299.9f, 5000.0f, IDMAP_ABSENT, IDMAP_FAR};
+	std::mt19937 Rng(16);
+	for(int Round = 0; Round < 3000; Round++)
+	{
+		const int Self = (int)(Rng() % IDMAP_CLIENTS);
+		int aMap[LEGACY_MAP_SIZE], aRef[LEGACY_MAP_SIZE];
+		for(int &Entry : aMap)
+		{
+			const unsigned Pick = Rng() % 8;
+			Entry = Pick == 0 ? -1 : Pick == 1 ? IDMAP_CLIENTS + (int)(Rng() % 3) : (int)(Rng() % IDMAP_CLIENTS);
+		}
+		std::copy(aMap, aMap + LEGACY_MAP_SIZE, aRef);
+		// several rebuilds in a row, as ticks do, with players moving between
+		float aDist[IDMAP_CLIENTS];
+		for(int Step = 0; Step < 4; Step++)
+		{
+			const unsigned Absent = Rng() % 4; // from a full view to a sparse one
+			for(float &Dist : aDist)
+				Dist = Rng() % 4 < Absent ? IDMAP_FAR : aDists[Rng() % (sizeof(aDists) / sizeof(aDists[0]))];
+			aDist[Self] = 0.0f;
+			RebuildIdMap(aMap, Self, aDist);
+			RebuildIdMapLiteral(aRef, Self, aDist);
+			ASSERT_TRUE(std::equal(aMap, aMap + LEGACY_MAP_SIZE, aRef)) << "round " << Round << " step " << Step;
+		}
+	}
 }
