@@ -71,26 +71,6 @@ const char *SystemMessageName(int ID)
 }
 
 // A flat snapshot whose header, offsets and item sizes agree with its size.
-bool SnapshotIsSound(const int *pInts, int Size)
-{
-	if(Size < CSnapshot::HEADER_SIZE || Size % 4 != 0)
-		return false;
-	const int DataSize = pInts[0];
-	const int NumItems = pInts[1];
-	if(NumItems < 0 || NumItems >= CSnapshot::MAX_ITEMS || DataSize < 0 || DataSize >= SNAPSHOT_MAX_SIZE || DataSize % 4 != 0)
-		return false;
-	if(CSnapshot::HEADER_SIZE + 4 * NumItems + DataSize != Size)
-		return false;
-	const int *pOffsets = pInts + 2;
-	for(int i = 0; i < NumItems; i++)
-	{
-		const int End = i + 1 < NumItems ? pOffsets[i + 1] : DataSize;
-		if(pOffsets[i] % 4 != 0 || (i == 0 && pOffsets[i] != 0) || pOffsets[i] < 0 || End - pOffsets[i] < (int)sizeof(CSnapshotItem))
-			return false;
-	}
-	return true;
-}
-
 } // namespace
 
 class CDemoReader::CImpl
@@ -336,7 +316,7 @@ private:
 		if(m_MarkerHasData)
 			return Fail(Offset, "a second snapshot for tick %d", m_Tick);
 		const int Size = m_NumInts * 4;
-		if(!SnapshotIsSound(m_vInts.data(), Size))
+		if(!CSnapshot::IsSound(m_vInts.data(), Size))
 			return Fail(Offset, "the snapshot of tick %d is malformed", m_Tick);
 		m_vSnapshot.assign(m_vInts.begin(), m_vInts.begin() + m_NumInts);
 		m_MarkerHasData = true;

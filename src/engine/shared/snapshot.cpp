@@ -31,3 +31,29 @@ const CSnapshot *CSnapshot::Empty()
 	}();
 	return &s_Empty;
 }
+
+bool CSnapshot::IsSound(const void *pData, int Size)
+{
+	if(Size < HEADER_SIZE || Size % 4 != 0)
+		return false;
+	const int *pInts = static_cast<const int *>(pData);
+	const int DataSize = pInts[0];
+	const int NumItems = pInts[1];
+	if(NumItems < 0 || NumItems >= MAX_ITEMS || DataSize < 0 || DataSize >= SNAPSHOT_MAX_SIZE || DataSize % 4 != 0)
+		return false;
+	if(HEADER_SIZE + 4 * NumItems + DataSize != Size)
+		return false;
+	const int *pOffsets = pInts + 2;
+	const int *pItemData = pOffsets + NumItems;
+	for(int i = 0; i < NumItems; i++)
+	{
+		const int End = i + 1 < NumItems ? pOffsets[i + 1] : DataSize;
+		if(pOffsets[i] % 4 != 0 || (i == 0 && pOffsets[i] != 0) || pOffsets[i] < 0 || End - pOffsets[i] < (int)sizeof(CSnapshotItem))
+			return false;
+		// a negative key has a type the builder refuses when the snapshot
+		// becomes a delta base
+		if(pItemData[pOffsets[i] / 4] < 0)
+			return false;
+	}
+	return true;
+}

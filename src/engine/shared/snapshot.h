@@ -65,6 +65,11 @@ public:
 	// Clients verify their reconstruction with it.
 	int Crc() const;
 
+	// Whether Size bytes read from outside (a demo file) form a snapshot the
+	// accessors and the delta code can walk: sizes and offsets in range and
+	// in order, every item at least a key, every key a type the builder takes.
+	static bool IsSound(const void *pData, int Size);
+
 	// A snapshot without items: the delta base of a client that acknowledged none.
 	static const CSnapshot *Empty();
 

@@ -115,6 +115,34 @@ TEST(Snapshot, BuilderLaysOutItemsAndAccessorsFindThem)
 	EXPECT_EQ(CSnapshot::Empty()->TotalSize(), 8);
 }
 
+TEST(Snapshot, SoundnessOfOutsideBytes)
+{
+	// header (data size, item count), offsets, then key + data per item
+	struct CCase
+	{
+		const char *m_pName;
+		std::vector<int> m_Ints;
+		bool m_Sound;
+	};
+	const int Key = CSnapshot::MakeKey(5, 9);
+	const CCase aCases[] = {
+		{"two items", {16, 2, 0, 8, Key, 1, Key + 1, 2}, true},
+		{"no items", {0, 0}, true},
+		{"negative key", {8, 1, 0, -1, 1}, false},
+		{"first offset not zero", {16, 2, 4, 8, Key, 1, Key + 1, 2}, false},
+		{"offsets out of order", {16, 2, 0, -4, Key, 1, Key + 1, 2}, false},
+		{"offset beyond the data", {16, 2, 0, 16, Key, 1, Key + 1, 2}, false},
+		{"size disagrees with the header", {16, 2, 0, 8, Key, 1, Key + 1}, false},
+		{"negative item count", {0, -1}, false},
+	};
+	for(const CCase &Case : aCases)
+		EXPECT_EQ(CSnapshot::IsSound(Case.m_Ints.data(), (int)Case.m_Ints.size() * 4), Case.m_Sound) << Case.m_pName;
+	EXPECT_FALSE(CSnapshot::IsSound(aCases[0].m_Ints.data(), 4)) << "shorter than a header";
+	// what the builder made is sound
+	CTestSnap Snap({{3, 7, {1, 2, 3}}, {63, 65535, {-5}}});
+	EXPECT_TRUE(CSnapshot::IsSound(Snap.Snap(), Snap.Size()));
+}
+
 TEST(Snapshot, BuilderHandsOutZeroedStorageAndFindsItemsByKey)
 {
 	auto pBuilder = std::make_unique<CSnapshotBuilder>();
