@@ -20,12 +20,8 @@ void LogToStderr(const char *pLine)
 
 bool ReadWholeFile(const char *pPath, std::vector<unsigned char> &vOut)
 {
-	IOHANDLE File = file_open(pPath, IOFLAG_READ);
-	if(!File)
-		return false;
 	unsigned Size = 0;
-	unsigned char *pData = file_read_all(File, 0x7ffffffeu, &Size);
-	file_close(File);
+	unsigned char *pData = file_read_path(pPath, 0x7ffffffeu, &Size);
 	if(!pData)
 		return false;
 	vOut.assign(pData, pData + Size);

@@ -348,6 +348,16 @@ unsigned char *file_read_all(IOHANDLE File, unsigned MaxSize, unsigned *pSize)
 	return pData;
 }
 
+unsigned char *file_read_path(const char *pPath, unsigned MaxSize, unsigned *pSize)
+{
+	IOHANDLE File = file_open(pPath, IOFLAG_READ);
+	if(!File)
+		return nullptr;
+	unsigned char *pData = file_read_all(File, MaxSize, pSize);
+	file_close(File);
+	return pData;
+}
+
 int file_flush(IOHANDLE File) { return fflush(reinterpret_cast<FILE *>(File)); }
 
 int file_close(IOHANDLE File)

@@ -124,6 +124,9 @@ long file_length(IOHANDLE File);
 // zero byte behind the data; null when the file is longer than MaxSize or
 // does not read in full. The file stays open.
 unsigned char *file_read_all(IOHANDLE File, unsigned MaxSize, unsigned *pSize);
+// The same for the file at a path, opened and closed here; null also when
+// it does not open.
+unsigned char *file_read_path(const char *pPath, unsigned MaxSize, unsigned *pSize);
 int file_flush(IOHANDLE File);
 int file_close(IOHANDLE File);
 int file_remove(const char *pPath);

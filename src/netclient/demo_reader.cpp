@@ -93,12 +93,8 @@ public:
 
 	bool Load(const char *pPath)
 	{
-		IOHANDLE File = file_open(pPath, IOFLAG_READ);
-		if(!File)
-			return false;
 		unsigned Size = 0;
-		unsigned char *pData = file_read_all(File, 0x7ffffffeu, &Size);
-		file_close(File);
+		unsigned char *pData = file_read_path(pPath, 0x7ffffffeu, &Size);
 		if(!pData)
 			return false;
 		m_vFile.assign(pData, pData + Size);
