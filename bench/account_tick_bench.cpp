@@ -9,8 +9,6 @@
 #include "../tests/support/pg_server.h"
 #include "../tests/support/test_game.h"
 
-#include <game/server/chatctl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -89,14 +87,14 @@ void RunTicks(benchmark::State &State, bool UseDatabase, int DelayMs)
 				default: aLine[0] = 0;
 				}
 				if(aLine[0])
-					DispatchChatCommand(pPlayer, aLine);
+					RunChatCommand(pPlayer, aLine);
 				else
 				{
 					// leaves (the save and the lease go on without it) and comes back
 					Game.Disconnect(Who);
 					Game.Join(Who, aName);
 					string_format(aLine, sizeof(aLine), "/login acc%d_%d pw", Who, DelayMs);
-					DispatchChatCommand(Game.Player(Who), aLine);
+					RunChatCommand(Game.Player(Who), aLine);
 				}
 				Commands++;
 			}

@@ -39,7 +39,7 @@ struct CBenchGame : public CTestGame
 	{
 		const bool Started = Start(BlockLayout().c_str(), [&]() {
 			g_Config.m_SvMapupdaterate = MapUpdateRate;
-			g_Config.m_SvMaxClients = MAX_CLIENTS;
+			g_Config.m_SvMaxClients = IServer::MAX_CLIENTS;
 		});
 		if(!Started)
 		{
@@ -50,7 +50,7 @@ struct CBenchGame : public CTestGame
 		m_Server.m_KeepMessages = false;
 		m_Console.m_Keep = false;
 
-		for(int i = 0; i < MAX_CLIENTS; i++)
+		for(int i = 0; i < IServer::MAX_CLIENTS; i++)
 		{
 			char aName[16];
 			string_format(aName, sizeof(aName), "pob%d", i);
@@ -65,7 +65,7 @@ struct CBenchGame : public CTestGame
 	// Inputs that keep everyone busy: walking both ways, jumping, hooking.
 	void FeedInputs(int Tick)
 	{
-		for(int i = 0; i < MAX_CLIENTS; i++)
+		for(int i = 0; i < IServer::MAX_CLIENTS; i++)
 		{
 			CNetObj_PlayerInput Input = {};
 			Input.m_Direction = ((Tick / 40 + i) % 3) - 1;
@@ -92,7 +92,7 @@ void BM_GameTick64Players(benchmark::State &State)
 	for(auto _ : State)
 		Game.RunTick();
 	int Alive = 0;
-	for(int i = 0; i < MAX_CLIENTS; i++)
+	for(int i = 0; i < IServer::MAX_CLIENTS; i++)
 		Alive += Game.m_pGame->GetPlayerChar(i) != nullptr;
 	State.counters["alive"] = Alive;
 }
@@ -105,7 +105,7 @@ void BM_GameSnap64Clients(benchmark::State &State)
 	for(auto _ : State)
 	{
 		Game.m_pGame->OnPreSnap();
-		for(int i = 0; i < MAX_CLIENTS; i++)
+		for(int i = 0; i < IServer::MAX_CLIENTS; i++)
 		{
 			Game.m_Server.m_Builder.Init();
 			Game.m_pGame->OnSnap(i);

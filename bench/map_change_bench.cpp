@@ -19,19 +19,18 @@ constexpr const char *LAYOUT =
 
 // The account files, made once per run in a directory of their own and
 // removed at exit; the games of the benchmarks point sv_acc_dir at it.
-class CAccountFiles
+class CBenchAccounts
 {
 	std::string m_Path;
 
 public:
-	CAccountFiles()
+	CBenchAccounts()
 	{
 		std::string Pattern = (std::filesystem::temp_directory_path() / "qv_mapchange_XXXXXX").string();
 		if(!mkdtemp(Pattern.data()))
 			return;
 		m_Path = Pattern;
-		string_copy(g_Config.m_SvAccDir, m_Path.c_str(), sizeof(g_Config.m_SvAccDir));
-		SetAccountFilePrefix(CTestGame::ms_pAccountPrefix);
+		const CAccountFiles Files(m_Path.c_str(), CTestGame::ms_pAccountPrefix);
 		for(int i = 0; i < NUM_ACCOUNTS; i++)
 		{
 			char aName[CAccount::MAX_NAME_LENGTH + 1];
@@ -39,14 +38,14 @@ public:
 			CAccount Account(aName);
 			Account.SetPassword("password");
 			Account.SetScore(i % 1000);
-			if(!Account.Save())
+			if(!Files.Save(Account))
 			{
 				m_Path.clear();
 				return;
 			}
 		}
 	}
-	~CAccountFiles()
+	~CBenchAccounts()
 	{
 		std::error_code Error;
 		if(!m_Path.empty())
@@ -55,9 +54,9 @@ public:
 	const std::string &Path() const { return m_Path; }
 };
 
-CAccountFiles &Files()
+CBenchAccounts &Files()
 {
-	static CAccountFiles s_Files;
+	static CBenchAccounts s_Files;
 	return s_Files;
 }
 
@@ -75,7 +74,7 @@ void BM_FirstStartReadsTheRanking(benchmark::State &State)
 		CTestGame Game;
 		if(!StartOnFiles(Game))
 			return State.SkipWithError("game did not start");
-		benchmark::DoNotOptimize(Game.Game()->Ranking().Count());
+		benchmark::DoNotOptimize(Game.Ranking().Count());
 		State.PauseTiming();
 		Game.Close();
 		State.ResumeTiming();
@@ -101,7 +100,7 @@ void BM_MapChange(benchmark::State &State)
 		WorstMs = std::max(WorstMs, Ms);
 	}
 	State.counters["worst_ms"] = WorstMs;
-	State.counters["accounts_ranked"] = Game.Game()->Ranking().Count();
+	State.counters["accounts_ranked"] = Game.Ranking().Count();
 	Game.Close();
 }
 BENCHMARK(BM_MapChange)->Unit(benchmark::kMillisecond)->Iterations(50);

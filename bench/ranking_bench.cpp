@@ -1,8 +1,9 @@
 // The ranking with a full account directory: reading 20000 account files at
 // a map start, and the look-ups and moves of /rank, /top and a score change.
 #include <base/system.h>
-#include <engine/shared/config.h>
 #include <game/server/blockmode/account.h>
+#include <game/server/blockmode/account_files.h>
+#include <game/server/blockmode/file_account_store.h>
 #include <game/server/blockmode/ranking.h>
 
 #include <benchmark/benchmark.h>
@@ -21,6 +22,7 @@ constexpr int NUM_ACCOUNTS = 20000; // the ranking's capacity
 class CAccountDir
 {
 	std::string m_Path;
+	CAccountFiles m_Files;
 
 public:
 	CAccountDir()
@@ -29,8 +31,7 @@ public:
 		if(!mkdtemp(Pattern.data()))
 			return;
 		m_Path = Pattern;
-		string_copy(g_Config.m_SvAccDir, m_Path.c_str(), sizeof(g_Config.m_SvAccDir));
-		SetAccountFilePrefix("6312bb7b8935fb29");
+		m_Files = CAccountFiles(m_Path.c_str(), "6312bb7b8935fb29");
 		std::mt19937 Random(1);
 		std::uniform_int_distribution<int> Score(0, 100000);
 		for(int i = 0; i < NUM_ACCOUNTS; i++)
@@ -41,7 +42,7 @@ public:
 			CAccount Account(aName);
 			Account.SetPassword("password");
 			Account.SetScore(Score(Random) / 10.0);
-			if(!Account.Save())
+			if(!m_Files.Save(Account))
 			{
 				m_Path.clear();
 				return;
@@ -55,6 +56,7 @@ public:
 			std::filesystem::remove_all(m_Path, Error);
 	}
 	bool Ok() const { return !m_Path.empty(); }
+	const CAccountFiles &Files() const { return m_Files; }
 };
 
 CAccountDir &Accounts()
@@ -71,10 +73,11 @@ void BM_LoadAll20000(benchmark::State &State)
 		return;
 	}
 	auto pRanking = std::make_unique<CRanking>();
+	CFileAccountStore Store(Accounts().Files());
 	for(auto _ : State)
 	{
 		pRanking->Clear();
-		pRanking->LoadAll();
+		pRanking->LoadFrom(&Store);
 		benchmark::DoNotOptimize(pRanking->Count());
 	}
 	if(pRanking->Count() != NUM_ACCOUNTS)

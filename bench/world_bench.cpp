@@ -133,8 +133,8 @@ CBenchGame *&CurrentGame()
 	return s_pGame;
 }
 
-// The game still running at exit goes first, while the game's program-wide
-// parts it touches on shutdown still exist; it takes its scratch directory along.
+// The game still running at exit is stopped then; it takes its scratch
+// directory along.
 void StopCurrentGame()
 {
 	delete CurrentGame();
@@ -143,15 +143,13 @@ void StopCurrentGame()
 
 CBenchGame *Game(bool Extended)
 {
-	// one game context per program: start the other variant only after stopping this one
+	// one game at a time, so each variant is measured alone: the other starts after this one stopped
 	static int s_Current = -1;
 	if(s_Current != (int)Extended)
 	{
 		StopCurrentGame();
 		CurrentGame() = new CBenchGame(Extended);
 		s_Current = Extended;
-		// registered after the game's first start made its program-wide parts,
-		// so it runs before they are destroyed
 		static const bool s_AtExit = std::atexit(StopCurrentGame) == 0;
 		(void)s_AtExit;
 	}

@@ -11,21 +11,21 @@
 #include <unistd.h>
 
 #include <base/system.h>
-#include <engine/shared/config.h>
 #include <game/server/blockmode/account.h>
+#include <game/server/blockmode/account_files.h>
 
 #include "fuzz_check.h"
 #include "fuzz_scratch.h"
 
 static std::string s_Path;
+static CAccountFiles s_Files;
 
 static bool Setup()
 {
 	const std::string Dir = FuzzScratchDir("qv_account_fuzz_");
 	if(Dir.empty())
 		return false;
-	string_copy(g_Config.m_SvAccDir, Dir.c_str(), sizeof(g_Config.m_SvAccDir));
-	SetAccountFilePrefix("fuzz");
+	s_Files = CAccountFiles(Dir.c_str(), "fuzz");
 	s_Path = Dir + "/fuzz_pob.acc";
 	return true;
 }
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t Size)
 	WriteFile(pData, Size);
 
 	CAccount Account("pob");
-	const bool Loaded = Account.Load();
+	const bool Loaded = s_Files.Load(&Account);
 	FUZZ_CHECK(Loaded == (Size >= CAccount::FILE_SIZE));
 	if(!Loaded)
 		return 0;
@@ -82,9 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t Size)
 	Encode(Account, aEncoded);
 	FUZZ_CHECK(memcmp(aEncoded, aFile, sizeof(aFile)) == 0);
 
-	FUZZ_CHECK(Account.Save());
+	FUZZ_CHECK(s_Files.Save(Account));
 	CAccount Again("pob");
-	FUZZ_CHECK(Again.Load());
+	FUZZ_CHECK(s_Files.Load(&Again));
 	unsigned char aAgain[CAccount::FILE_SIZE];
 	Encode(Again, aAgain);
 	FUZZ_CHECK(memcmp(aAgain, aEncoded, sizeof(aAgain)) == 0);

@@ -29,6 +29,7 @@
 #include <engine/shared/config.h>
 #include <game/protocol.h>
 #include <game/server/blockmode/account.h>
+#include <game/server/blockmode/account_files.h>
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
@@ -472,8 +473,7 @@ static void AccountSeeds()
 {
 	const fs::path Dir = fs::temp_directory_path() / "qv_seed_accounts";
 	fs::create_directories(Dir);
-	string_copy(g_Config.m_SvAccDir, Dir.string().c_str(), sizeof(g_Config.m_SvAccDir));
-	SetAccountFilePrefix("seed");
+	const CAccountFiles Files(Dir.string().c_str(), "seed");
 	struct CCase
 	{
 		const char *m_pName;
@@ -490,7 +490,7 @@ static void AccountSeeds()
 		string_copy(Account.m_aLastLoginAddr, "127.0.0.1", sizeof(Account.m_aLastLoginAddr));
 		Account.SetScore(Case.m_Score);
 		Account.m_BlockCount = Case.m_Blocks;
-		if(!Account.Save())
+		if(!Files.Save(Account))
 			continue;
 		const fs::path File = Dir / ("seed_" + std::string(Case.m_pName) + ".acc");
 		std::ifstream In(File, std::ios::binary);

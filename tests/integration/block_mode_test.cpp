@@ -11,6 +11,7 @@
 #include <engine/shared/snapshot.h>
 #include <game/protocol.h>
 #include <game/server/blockmode/account.h>
+#include <game/server/blockmode/account_files.h>
 #include <game/server/content.h>
 
 #include <gtest/gtest.h>
@@ -68,20 +69,18 @@ public:
 	// Account files as earlier visits left them; last seen from 1.2.3.4 at 1000.
 	bool MakeAccount(const char *pName, const char *pPassword, double Score)
 	{
-		UseAccountDir();
 		CAccount Account(pName);
 		Account.SetPassword(pPassword);
 		Account.SetScore(Score);
 		Account.m_LastLoginTime = 1000;
 		string_copy(Account.m_aLastLoginAddr, "1.2.3.4", sizeof(Account.m_aLastLoginAddr));
-		return Account.Save();
+		return Files().Save(Account);
 	}
 	// The record in the server's account directory; false when it does not load.
 	bool ReadAccount(const char *pName, CAccount *pOut)
 	{
-		UseAccountDir();
 		*pOut = CAccount(pName);
-		return pOut->Load();
+		return Files().Load(pOut);
 	}
 
 	// Log lines of a channel, without the channel.
@@ -96,11 +95,7 @@ public:
 	}
 
 private:
-	void UseAccountDir() const
-	{
-		string_copy(g_Config.m_SvAccDir, AccountDir().c_str(), sizeof(g_Config.m_SvAccDir));
-		SetAccountFilePrefix(s_pAccountPrefix);
-	}
+	CAccountFiles Files() const { return CAccountFiles(AccountDir().c_str(), s_pAccountPrefix); }
 };
 
 struct CKill

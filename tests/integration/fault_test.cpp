@@ -10,6 +10,7 @@
 #include <engine/shared/config.h>
 #include <engine/shared/network.h>
 #include <game/server/blockmode/account.h>
+#include <game/server/blockmode/account_files.h>
 
 #include <gtest/gtest.h>
 
@@ -323,8 +324,7 @@ TEST(Fault, KilledDuringAccountSavesLeavesEveryAccountLoadable)
 		kill(Server.Pid(), SIGKILL);
 		ASSERT_TRUE(Server.WaitFor([&]() { return !Server.Alive(); }, 5000));
 
-		string_copy(g_Config.m_SvAccDir, AccountDir.c_str(), sizeof(g_Config.m_SvAccDir));
-		SetAccountFilePrefix(pPrefix);
+		const CAccountFiles Files(AccountDir.c_str(), pPrefix);
 		int NumAccounts = 0;
 		for(const fs::directory_entry &Entry : fs::directory_iterator(AccountDir))
 		{
@@ -336,7 +336,7 @@ TEST(Fault, KilledDuringAccountSavesLeavesEveryAccountLoadable)
 			EXPECT_EQ(fs::file_size(Entry.path()), (uintmax_t)CAccount::FILE_SIZE) << File << " after kill " << Round;
 			const std::string Name = File.substr(Head.size(), File.size() - Head.size() - 4);
 			CAccount Account(Name.c_str());
-			EXPECT_TRUE(Account.Load()) << File << " does not load after kill " << Round;
+			EXPECT_TRUE(Files.Load(&Account)) << File << " does not load after kill " << Round;
 		}
 		EXPECT_EQ(NumAccounts, NUM_PLAYERS) << "after kill " << Round;
 	}

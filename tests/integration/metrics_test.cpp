@@ -5,6 +5,7 @@
 #include "server_process.h"
 
 #include <cmath>
+#include <fstream>
 
 #include <support/http_client.h>
 #include <support/json_value.h>
@@ -144,11 +145,13 @@ TEST(MetricsIntegration, FiguresFollowAClientThatJoinsAndLeaves)
 	EXPECT_GE(Watcher["latency_ms"].m_Number, 0);
 	EXPECT_TRUE(Watcher.Has("score"));
 
-	// an account saved, then one save into a directory that is not there
+	// an account saved, then one save into a directory that is gone (the
+	// server keeps the directory it resolved at start-up for the whole run;
+	// a file now stands where it was)
 	pPlayer->SendChat("/reg metricswatch pw123");
 	ASSERT_TRUE(Server.WaitForFigure("quorvan_account_saves_total", {{"result", "success"}}, 1));
-	ASSERT_TRUE(Server.Rcon("sv_acc_dir no/such/dir"));
-	Server.Idle(200);
+	fs::rename(Server.Path("accounts"), Server.Path("accounts.gone"));
+	std::ofstream(Server.Path("accounts")) << "not a directory";
 	pPlayer->SendChat("/save");
 	ASSERT_TRUE(Server.WaitForFigure("quorvan_account_saves_total", {{"result", "failure"}}, 1));
 	EXPECT_EQ(Figure(Port, "quorvan_account_saves_total", {{"result", "success"}}), 1);

@@ -7,6 +7,7 @@
 #include <netclient/demo_reader.h>
 #include <engine/shared/network.h>
 #include <game/server/blockmode/account.h>
+#include <game/server/blockmode/account_files.h>
 
 #include <cstdio>
 
@@ -19,10 +20,8 @@ const char *const s_pAccountPrefix = "6312bb7b8935fb29";
 // The account as its file holds it; false when it does not load.
 bool ReadAccount(const std::string &Dir, const char *pName, CAccount *pOut)
 {
-	string_copy(g_Config.m_SvAccDir, Dir.c_str(), sizeof(g_Config.m_SvAccDir));
-	SetAccountFilePrefix(s_pAccountPrefix);
 	*pOut = CAccount(pName);
-	return pOut->Load();
+	return CAccountFiles(Dir.c_str(), s_pAccountPrefix).Load(pOut);
 }
 
 // A player in game who registered: the file holds score 0, the server's
@@ -239,10 +238,8 @@ TEST(Service, FileLocationsArePrintedAndOldAccountsFound)
 		{
 			fs::create_directories(Dir / "accounts");
 			CAccount Old("veteran");
-			string_copy(g_Config.m_SvAccDir, (Dir / "accounts").c_str(), sizeof(g_Config.m_SvAccDir));
-			SetAccountFilePrefix(s_pAccountPrefix);
 			ASSERT_TRUE(Old.SetPassword("pw"));
-			ASSERT_TRUE(Old.Save());
+			ASSERT_TRUE(CAccountFiles((Dir / "accounts").c_str(), s_pAccountPrefix).Save(Old));
 		}
 		std::string Output;
 		ASSERT_EQ(RunToEnd(Dir.Path(), {"sv_bindaddr 127.0.0.1", "sv_port 0", "sv_register 0", "logfile run.log", "shutdown"}, &Output), 0) << Output;

@@ -15,7 +15,8 @@
 #include <engine/shared/config.h>
 #include <game/protocol.h>
 #include <game/server/blockmode/account.h>
-#include <game/server/chatctl.h>
+#include <game/server/blockmode/account_files.h>
+#include <game/server/blockmode/block_mode.h>
 #include <game/server/entity.h>
 #include <game/server/eventhandler.h>
 #include <game/server/entities/character.h>
@@ -28,6 +29,25 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+// The block mode of the player's game.
+inline CBlockMode *BlockModeOf(const CPlayer *pPlayer) { return static_cast<CBlockMode *>(pPlayer->GameServer()->Mode()); }
+// The record the player is logged in with, null for a guest.
+inline CAccount *AccountOf(const CPlayer *pPlayer) { return BlockModeOf(pPlayer)->Accounts().Account(pPlayer->GetCID()); }
+// Logs the player in with the record, as a successful login would (without its answers).
+inline void AttachAccount(const CPlayer *pPlayer, CAccount *pAccount) { BlockModeOf(pPlayer)->Accounts().Attach(pPlayer->GetCID(), pAccount); }
+// A chat line of the player that begins with "/", handed to its game's
+// commands as Cl_Say does (without its spam protection and mutes); true when
+// a command took it.
+inline bool RunChatCommand(const CPlayer *pPlayer, const char *pText) { return BlockModeOf(pPlayer)->OnChatCommand(pPlayer->GetCID(), pText); }
+// The block scoring's records of a player and its character.
+inline double ScoreOf(const CPlayer *pPlayer) { return BlockModeOf(pPlayer)->Scoring().Score(pPlayer->GetCID()); }
+inline void SetScoreOf(const CPlayer *pPlayer, double Score) { BlockModeOf(pPlayer)->Scoring().SetScore(pPlayer->GetCID(), Score); }
+inline int CreditBlock(const CPlayer *pPlayer) { return BlockModeOf(pPlayer)->Scoring().CreditBlock(pPlayer->GetCID()); }
+inline CBlockScoring &ScoringOf(CCharacter *pChr) { return BlockModeOf(pChr->GetPlayer())->Scoring(); }
+inline CBlockScoring::CInteraction &InteractionOf(CCharacter *pChr) { return ScoringOf(pChr).Interaction(pChr->GetCID()); }
+inline void RegisterInteraction(CCharacter *pChr, int FromID, int MaskMs) { ScoringOf(pChr).RegisterInteraction(pChr->GetCID(), FromID, MaskMs); }
+inline void SetIntState(CCharacter *pChr, int State) { ScoringOf(pChr).SetIntState(pChr->GetCID(), State); }
 
 class CTestGame
 {
@@ -42,8 +62,8 @@ public:
 	std::filesystem::path m_AccDir;
 	std::string m_Error;
 
-	// The file name prefix the game context sets on OnInit; accounts made
-	// before the game starts need it already.
+	// The file name prefix the game context gives its mode on OnInit;
+	// accounts made before the game starts need it already.
 	static constexpr const char *ms_pAccountPrefix = "6312bb7b8935fb29";
 
 	CTestGame() = default;
@@ -60,7 +80,7 @@ public:
 		Close();
 		m_Server.Reset();
 		m_Console.m_vLines.clear();
-		for(int i = 0; i < MAX_CLIENTS; i++)
+		for(int i = 0; i < IServer::MAX_CLIENTS; i++)
 			m_aHasInput[i] = false;
 		m_pKernel.reset(IKernel::Create());
 		m_pConfig.reset(CreateConfig());
@@ -76,7 +96,6 @@ public:
 		}
 		m_AccDir = Template;
 		string_copy(g_Config.m_SvAccDir, Template.c_str(), sizeof(g_Config.m_SvAccDir));
-		SetAccountFilePrefix(ms_pAccountPrefix);
 
 		m_pConsole.reset(CreateConsole(CFGFLAG_SERVER));
 		m_pConsole->RegisterPrintCallback(IConsole::OUTPUT_LEVEL_DEBUG, CConsoleCapture::PrintCallback, &m_Console);
@@ -140,8 +159,6 @@ public:
 			m_pGame->OnShutdown();
 			delete m_pGame;
 			m_pGame = nullptr;
-			// the chat handlers must not reach a context that is gone
-			SetChatGameContext(nullptr);
 		}
 		m_Server.m_pGame = nullptr;
 		m_pConsole.reset();
@@ -159,6 +176,13 @@ public:
 	CGameWorld *World() { return &m_pGame->m_World; }
 	CPlayer *Player(int ClientID) { return m_pGame->m_Players[ClientID]; }
 	CCharacter *Character(int ClientID) { return m_pGame->GetPlayerChar(ClientID); }
+	// The game's mode, the block mode, with its accounts and scoring.
+	CBlockMode *BlockMode() { return static_cast<CBlockMode *>(m_pGame->Mode()); }
+	CBlockAccounts &Accounts() { return BlockMode()->Accounts(); }
+	CBlockScoring &Scoring() { return BlockMode()->Scoring(); }
+	CRanking &Ranking() { return BlockMode()->Ranking(); }
+	// The account files of the scratch directory, as the game finds them.
+	CAccountFiles Files() const { return CAccountFiles(m_AccDir.string().c_str(), ms_pAccountPrefix); }
 	int Tick() const { return m_Server.Tick(); }
 	int TickSpeed() const { return m_Server.TickSpeed(); }
 	void Exec(const char *pLine) { m_pConsole->ExecuteLine(pLine); }
@@ -263,7 +287,7 @@ public:
 	void Step()
 	{
 		m_Server.SetTick(m_Server.Tick() + 1);
-		for(int i = 0; i < MAX_CLIENTS; i++)
+		for(int i = 0; i < IServer::MAX_CLIENTS; i++)
 			if(m_aHasInput[i] && m_Server.ClientIngame(i))
 				m_pGame->OnClientPredictedInput(i, &m_aInputs[i]);
 		m_pGame->OnTick();
@@ -322,8 +346,8 @@ private:
 		pSelf->m_Server.m_vBans.push_back(Line);
 	}
 
-	CNetObj_PlayerInput m_aInputs[MAX_CLIENTS] = {};
-	bool m_aHasInput[MAX_CLIENTS] = {};
+	CNetObj_PlayerInput m_aInputs[IServer::MAX_CLIENTS] = {};
+	bool m_aHasInput[IServer::MAX_CLIENTS] = {};
 };
 
 #endif

@@ -7,6 +7,7 @@
 #include <base/system.h>
 #include <engine/shared/config.h>
 #include <game/server/blockmode/account.h>
+#include <game/server/blockmode/account_files.h>
 
 #include <gtest/gtest.h>
 
@@ -57,8 +58,7 @@ TEST(AccountDbTool, ImportAndExportGiveBackTheSameFiles)
 	const fs::path Dir = fs::temp_directory_path() / ("qv_acctool_" + std::to_string(getpid()));
 	fs::remove_all(Dir);
 	fs::create_directories(Dir / "in");
-	string_copy(g_Config.m_SvAccDir, (Dir / "in").c_str(), sizeof(g_Config.m_SvAccDir));
-	SetAccountFilePrefix(s_Prefix.c_str());
+	const CAccountFiles In((Dir / "in").c_str(), s_Prefix.c_str());
 	const char *apNames[] = {"alice", "Bob", "x{y}|z"};
 	for(int i = 0; i < 3; i++)
 	{
@@ -66,7 +66,7 @@ TEST(AccountDbTool, ImportAndExportGiveBackTheSameFiles)
 		Account.SetPassword("pw");
 		Account.SetScore(10.5 * i);
 		Account.m_aReserved1[i] = 0x7f;
-		ASSERT_TRUE(Account.Save());
+		ASSERT_TRUE(In.Save(Account));
 	}
 	// Bytes a server never writes travel unchanged too.
 	{

@@ -9,10 +9,6 @@
 
 TEST(FuzzCorpus, Account)
 {
-	// the target points the account directory at a scratch folder of its own
-	char aAccDir[sizeof(g_Config.m_SvAccDir)];
-	string_copy(aAccDir, g_Config.m_SvAccDir, sizeof(aAccDir));
+	// the target keeps its account files in a scratch folder of its own
 	EXPECT_GT(RunFuzzCorpus("account_fuzz", FuzzAccountOneInput), 0);
-	string_copy(g_Config.m_SvAccDir, aAccDir, sizeof(g_Config.m_SvAccDir));
-	SetAccountFilePrefix("");
 }

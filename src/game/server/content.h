@@ -17,15 +17,29 @@ enum
 	NUM_WEAPONS,
 };
 
+// The eye emotes, in the order of their numbers, with the names /emote knows
+// them by. The enum and the names are made from this one list.
+#define QV_EMOTES(X) \
+	X(NORMAL, "normal") \
+	X(PAIN, "pain") \
+	X(HAPPY, "happy") \
+	X(SURPRISE, "surprise") \
+	X(ANGRY, "angry") \
+	X(BLINK, "blink")
+
 enum
 {
-	EMOTE_NORMAL = 0,
-	EMOTE_PAIN,
-	EMOTE_HAPPY,
-	EMOTE_SURPRISE,
-	EMOTE_ANGRY,
-	EMOTE_BLINK,
+#define QV_EMOTE_NUMBER(Name, Text) EMOTE_##Name,
+	QV_EMOTES(QV_EMOTE_NUMBER)
+#undef QV_EMOTE_NUMBER
 	NUM_EMOTES,
+};
+static_assert(EMOTE_NORMAL == 0, "clients know the emotes by these numbers");
+
+inline constexpr const char *g_apEmoteNames[NUM_EMOTES] = {
+#define QV_EMOTE_NAME(Name, Text) Text,
+	QV_EMOTES(QV_EMOTE_NAME)
+#undef QV_EMOTE_NAME
 };
 
 // Content sound numbers (only those the server plays have names here).

@@ -59,7 +59,7 @@ bool CEntity::NetworkClipped(int SnappingClient, vec2 CheckPos)
 	if(SnappingClient == -1)
 		return false;
 	// Without a player there is no view to be inside of.
-	if(SnappingClient < 0 || SnappingClient >= MAX_CLIENTS || !GameServer()->m_Players[SnappingClient])
+	if(SnappingClient < 0 || SnappingClient >= IServer::MAX_CLIENTS || !GameServer()->m_Players[SnappingClient])
 		return true;
 
 	const vec2 ViewPos = GameServer()->m_Players[SnappingClient]->m_ViewPos;

@@ -54,7 +54,7 @@ void CEventHandler::Snap(int SnappingClient)
 	{
 		if(SnappingClient != -1)
 		{
-			if(SnappingClient < 0 || SnappingClient >= MAX_CLIENTS || !CmaskIsSet(m_aClientMasks[i], SnappingClient))
+			if(SnappingClient < 0 || SnappingClient >= IServer::MAX_CLIENTS || !CmaskIsSet(m_aClientMasks[i], SnappingClient))
 				continue;
 			const CPlayer *pPlayer = GameServer()->m_Players[SnappingClient];
 			if(!pPlayer)

@@ -1,13 +1,11 @@
 // The game's console commands: tuning, map and round control, server
-// messages, team moves, vote options, mutes and score gifts.
+// messages, team moves, vote options and mutes; the mode adds its own.
 #include "gamecontext.h"
 
 #include <base/system.h>
 #include <engine/shared/config.h>
 
-#include "blockmode/account.h"
 #include "gamecontroller.h"
-#include "mutes.h"
 #include "player.h"
 
 #include <climits>
@@ -117,7 +115,7 @@ void CGameContext::ConSay(IConsole::IResult *pResult, void *pUserData)
 void CGameContext::ConSetTeam(IConsole::IResult *pResult, void *pUserData)
 {
 	CGameContext *pSelf = static_cast<CGameContext *>(pUserData);
-	const int ClientID = ClampInt(pResult->GetInteger(0), 0, MAX_CLIENTS - 1);
+	const int ClientID = ClampInt(pResult->GetInteger(0), 0, IServer::MAX_CLIENTS - 1);
 	const int Team = ClampInt(pResult->GetInteger(1), TEAM_SPECTATORS, TEAM_BLUE);
 	const int Delay = pResult->NumArguments() > 2 ? pResult->GetInteger(2) : 0;
 
@@ -244,7 +242,7 @@ void CGameContext::DoForceVote(const char *pType, const char *pValue, const char
 	else if(string_compare_nocase(pType, "kick") == 0)
 	{
 		const int KickID = string_to_int(pValue);
-		if(KickID < 0 || KickID >= MAX_CLIENTS || !m_Players[KickID])
+		if(KickID < 0 || KickID >= IServer::MAX_CLIENTS || !m_Players[KickID])
 		{
 			Console()->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", "Invalid client id to kick");
 			return;
@@ -264,7 +262,7 @@ void CGameContext::DoForceVote(const char *pType, const char *pValue, const char
 	else if(string_compare_nocase(pType, "spectate") == 0)
 	{
 		const int SpectateID = string_to_int(pValue);
-		if(SpectateID < 0 || SpectateID >= MAX_CLIENTS || !m_Players[SpectateID] || m_Players[SpectateID]->GetTeam() == TEAM_SPECTATORS)
+		if(SpectateID < 0 || SpectateID >= IServer::MAX_CLIENTS || !m_Players[SpectateID] || m_Players[SpectateID]->GetTeam() == TEAM_SPECTATORS)
 		{
 			Console()->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", "Invalid client id to move");
 			return;
@@ -320,7 +318,7 @@ void CGameContext::ConMuteID(IConsole::IResult *pResult, void *pUserData)
 {
 	CGameContext *pSelf = static_cast<CGameContext *>(pUserData);
 	const int ClientID = pResult->GetInteger(0);
-	if(ClientID < 0 || ClientID >= MAX_CLIENTS || !pSelf->m_Players[ClientID])
+	if(ClientID < 0 || ClientID >= IServer::MAX_CLIENTS || !pSelf->m_Players[ClientID])
 		return;
 	char aAddr[CMuteTable::ADDR_SIZE] = "";
 	pSelf->Server()->GetClientAddr(ClientID, aAddr, sizeof(aAddr));
@@ -342,11 +340,11 @@ void CGameContext::ConUnmute(IConsole::IResult *pResult, void *pUserData)
 {
 	CGameContext *pSelf = static_cast<CGameContext *>(pUserData);
 	const int Index = pResult->GetInteger(0);
-	if(Index < 0 || Index >= CMuteTable::MAX_MUTES || !GlobalMutes().InUse(Index))
+	if(Index < 0 || Index >= CMuteTable::MAX_MUTES || !pSelf->m_Mutes.InUse(Index))
 		return;
 	char aBuf[64];
-	string_format(aBuf, sizeof(aBuf), "Unmuted %s", GlobalMutes().Entry(Index).m_aAddr);
-	GlobalMutes().Unmute(Index);
+	string_format(aBuf, sizeof(aBuf), "Unmuted %s", pSelf->m_Mutes.Entry(Index).m_aAddr);
+	pSelf->m_Mutes.Unmute(Index);
 	pSelf->Console()->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", aBuf);
 }
 
@@ -360,9 +358,9 @@ void CGameContext::ConMutes(IConsole::IResult *pResult, void *pUserData)
 	char aBuf[128];
 	for(int i = 0; i < CMuteTable::MAX_MUTES; i++)
 	{
-		if(!GlobalMutes().InUse(i))
+		if(!pSelf->m_Mutes.InUse(i))
 			continue;
-		const CMuteTable::CEntry &Entry = GlobalMutes().Entry(i);
+		const CMuteTable::CEntry &Entry = pSelf->m_Mutes.Entry(i);
 		const int Left = Entry.m_Expire - Now;
 		if(Left < TickSpeed)
 			string_format(aBuf, sizeof(aBuf), "%d: \"%s\", expired (pending)", i, Entry.m_aAddr);
@@ -372,27 +370,13 @@ void CGameContext::ConMutes(IConsole::IResult *pResult, void *pUserData)
 	}
 }
 
-void CGameContext::ConGive(IConsole::IResult *pResult, void *pUserData)
-{
-	CGameContext *pSelf = static_cast<CGameContext *>(pUserData);
-	const int ClientID = pResult->GetInteger(0);
-	const int Amount = pResult->GetInteger(1);
-	if(!pSelf->Server()->ClientIngame(ClientID) || ClientID < 0 || ClientID >= MAX_CLIENTS)
-		return;
-	CPlayer *pPlayer = pSelf->m_Players[ClientID];
-	if(!pPlayer || !pPlayer->m_pAccount)
-		return;
-	pPlayer->m_pAccount->SetScore(pPlayer->m_pAccount->Score() + Amount);
-	pSelf->Ranking().Update(pPlayer->m_pAccount);
-}
-
 void CGameContext::ConchainSpecialMotdupdate(IConsole::IResult *pResult, void *pUserData, IConsole::FCommandCallback pfnCallback, void *pCallbackUserData)
 {
 	pfnCallback(pResult, pCallbackUserData);
 	if(!pResult->NumArguments())
 		return;
 	CGameContext *pSelf = static_cast<CGameContext *>(pUserData);
-	for(int i = 0; i < MAX_CLIENTS; i++)
+	for(int i = 0; i < IServer::MAX_CLIENTS; i++)
 		if(pSelf->m_Players[i])
 			pSelf->SendMotd(i);
 }
@@ -424,7 +408,7 @@ void CGameContext::OnConsoleInit()
 	Console()->Register("unmute", "i", CFGFLAG_SERVER, ConUnmute, this, "");
 	Console()->Register("mutes", "", CFGFLAG_SERVER, ConMutes, this, "");
 
-	Console()->Register("give", "ii", CFGFLAG_SERVER, ConGive, this, "");
+	m_pMode->OnConsoleInit(Console());
 
 	Console()->Chain("sv_motd", ConchainSpecialMotdupdate, this);
 }

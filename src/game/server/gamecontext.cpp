@@ -6,48 +6,54 @@
 #include <engine/shared/config.h>
 #include <game/mapitems.h>
 
-#include "blockmode/account.h"
-#include "blockmode/gamecontroller_mod.h"
-#include "blockmode_entry.h"
-#include "chatctl.h"
-#include "controllers/ctf.h"
-#include "controllers/dm.h"
-#include "controllers/tdm.h"
 #include "entities/character.h"
 #include "entities/floating_text.h"
 #include "gamecontroller.h"
 #include "idmap.h"
-#include "mutes.h"
+#include "mode_factory.h"
 #include "player.h"
-
-#include <new>
 
 namespace {
 // The chat line of a speaker outside a legacy client's view carries the name.
 constexpr int CHAT_LINE_SIZE = 1024;
 } // namespace
 
-CGameContext::CGameContext()
+CGameContext::CGameContext() :
+	m_pServer(nullptr),
+	m_pConsole(nullptr),
+	m_Controller(nullptr)
 {
-	Construct(false);
-}
-
-CGameContext::CGameContext(int Resetting)
-{
-	Construct(Resetting != 0);
-}
-
-void CGameContext::Construct(bool Resetting)
-{
-	m_Resetting = false;
-	m_pServer = nullptr;
-	m_pConsole = nullptr;
-
 	for(CPlayer *&pPlayer : m_Players)
 		pPlayer = nullptr;
-	m_Controller = nullptr;
-	m_pAccounts = nullptr;
+	ResetVote();
+	m_VoteOptions.m_pHeap = new CChunkHeap();
+	m_pMode = CreateGameMode(this, g_Config);
+}
 
+CGameContext::~CGameContext()
+{
+	// A player still here when the game ends goes as a leaving one would:
+	// the mode keeps its account's progress instead of losing it.
+	for(int i = 0; i < IServer::MAX_CLIENTS; i++)
+		RemovePlayer(i);
+	delete m_Controller;
+	m_Controller = nullptr;
+	m_pMode.reset(); // flushes what the account store still holds
+	delete m_VoteOptions.m_pHeap;
+	m_VoteOptions.m_pHeap = nullptr;
+}
+
+void CGameContext::RemovePlayer(int ClientID)
+{
+	if(!m_Players[ClientID])
+		return;
+	m_pMode->OnPlayerLeave(ClientID);
+	delete m_Players[ClientID];
+	m_Players[ClientID] = nullptr;
+}
+
+void CGameContext::ResetVote()
+{
 	m_VoteCreator = -1;
 	m_VoteCloseTime = 0;
 	m_VoteUpdate = false;
@@ -57,58 +63,26 @@ void CGameContext::Construct(bool Resetting)
 	m_VoteAccessLevel = IConsole::ACCESS_LEVEL_ADMIN;
 	m_aVoteReason[0] = 0;
 	m_VoteEnforce = VOTE_ENFORCE_UNKNOWN;
-
-	if(!Resetting)
-	{
-		// Program-wide state, made once: later re-creations keep it.
-		m_VoteOptions.m_pHeap = new CChunkHeap();
-		m_pAccounts = new CBlockAccounts();
-		CreateDefaultChatHandlers();
-		GlobalMutes().Clear();
-	}
-}
-
-CGameContext::~CGameContext()
-{
-	for(CPlayer *&pPlayer : m_Players)
-	{
-		if(!pPlayer)
-			continue;
-		// A map change ends every player like a leave would: keep the account's
-		// progress and free its record instead of losing both.
-		m_pAccounts->Release(pPlayer, g_Config.m_SvAccEnable && g_Config.m_SvAccAutoSave);
-		delete pPlayer;
-		pPlayer = nullptr;
-	}
-	delete m_Controller;
-	m_Controller = nullptr;
-	if(!m_Resetting)
-	{
-		delete m_VoteOptions.m_pHeap;
-		m_VoteOptions.m_pHeap = nullptr;
-		delete m_pAccounts; // flushes what the store still holds
-		m_pAccounts = nullptr;
-	}
 }
 
 void CGameContext::Clear()
 {
-	const CVoteOptions VoteOptions = m_VoteOptions;
-	const CTuneParams Tuning = m_Tuning;
-	CBlockAccounts *pAccounts = m_pAccounts;
-
-	m_Resetting = true;
-	this->~CGameContext();
-	new(this) CGameContext(1);
-
-	m_VoteOptions = VoteOptions;
-	m_Tuning = Tuning;
-	m_pAccounts = pAccounts;
+	for(int i = 0; i < IServer::MAX_CLIENTS; i++)
+		RemovePlayer(i);
+	delete m_Controller;
+	m_Controller = nullptr;
+	m_World.Clear();
+	m_Events.Clear();
+	m_Layers = CLayers();
+	m_Collision = CCollision();
+	m_SnapPass = 1;
+	m_SnapIdView.End();
+	ResetVote();
 }
 
 CCharacter *CGameContext::GetPlayerChar(int ClientID)
 {
-	if(ClientID < 0 || ClientID >= MAX_CLIENTS || !m_Players[ClientID])
+	if(ClientID < 0 || ClientID >= IServer::MAX_CLIENTS || !m_Players[ClientID])
 		return nullptr;
 	return m_Players[ClientID]->GetCharacter();
 }
@@ -150,7 +124,7 @@ void CGameContext::SendChatTarget(int To, const char *pText)
 void CGameContext::SendChat(int ChatterClientID, int Team, const char *pText)
 {
 	char aBuf[CHAT_LINE_SIZE];
-	const bool FromPlayer = ChatterClientID >= 0 && ChatterClientID < MAX_CLIENTS;
+	const bool FromPlayer = ChatterClientID >= 0 && ChatterClientID < IServer::MAX_CLIENTS;
 	if(FromPlayer)
 		string_format(aBuf, sizeof(aBuf), "%d:%d:%s: %s", ChatterClientID, Team, Server()->ClientName(ChatterClientID), pText);
 	else
@@ -167,7 +141,7 @@ void CGameContext::SendChat(int ChatterClientID, int Team, const char *pText)
 
 	char aPrefixed[CHAT_LINE_SIZE];
 	aPrefixed[0] = 0;
-	for(int i = 0; i < MAX_CLIENTS; i++)
+	for(int i = 0; i < IServer::MAX_CLIENTS; i++)
 	{
 		if(!Server()->ClientIngame(i))
 			continue;
@@ -206,7 +180,7 @@ void CGameContext::SendEmoticon(int ClientID, int Emoticon)
 	Msg.m_ClientID = ClientID;
 	Msg.m_Emoticon = Emoticon;
 	Server()->SendPackMsg(&Msg, MSG_VITAL | MSG_NO_SEND, -1);
-	for(int i = 0; i < MAX_CLIENTS; i++)
+	for(int i = 0; i < IServer::MAX_CLIENTS; i++)
 	{
 		if(!Server()->ClientIngame(i))
 			continue;
@@ -227,7 +201,7 @@ void CGameContext::SendKillMessage(int Killer, int Victim, int Weapon, int ModeS
 	Msg.m_Weapon = Weapon;
 	Msg.m_ModeSpecial = ModeSpecial;
 	Server()->SendPackMsg(&Msg, MSG_VITAL | MSG_NO_SEND, -1);
-	for(int i = 0; i < MAX_CLIENTS; i++)
+	for(int i = 0; i < IServer::MAX_CLIENTS; i++)
 	{
 		if(!Server()->ClientIngame(i))
 			continue;
@@ -298,15 +272,7 @@ void CGameContext::OnInit()
 	m_Layers.Init(Kernel()->RequestInterface<IMap>());
 	m_Collision.Init(&m_Layers);
 
-	// The game type is compared exactly: "MOD" or "Ctf" fall back to deathmatch.
-	if(string_compare(g_Config.m_SvGametype, "mod") == 0)
-		m_Controller = new CGameControllerMOD(this);
-	else if(string_compare(g_Config.m_SvGametype, "ctf") == 0)
-		m_Controller = new CGameControllerCTF(this);
-	else if(string_compare(g_Config.m_SvGametype, "tdm") == 0)
-		m_Controller = new CGameControllerTDM(this);
-	else
-		m_Controller = new CGameControllerDM(this);
+	m_Controller = CreateGameController(g_Config.m_SvGametype, this, g_Config);
 
 	// Tiles from ENTITY_OFFSET up are map entities; collision left them in the layer.
 	const CMapItemLayerTilemap *pTileMap = m_Layers.GameLayer();
@@ -325,11 +291,10 @@ void CGameContext::OnInit()
 	}
 
 	for(int i = 0; i < g_Config.m_DbgDummies; i++)
-		OnClientConnected(MAX_CLIENTS - 1 - i);
+		OnClientConnected(IServer::MAX_CLIENTS - 1 - i);
 
-	SetChatGameContext(this);
-	InitAccounts(AccountDataVersion());
-	m_pAccounts->Init(this);
+	// sv_acc_dir holds the directory the engine resolved at start-up.
+	m_pMode->OnInit(g_Config.m_SvAccDir, AccountDataVersion());
 }
 
 void CGameContext::OnShutdown()
@@ -357,12 +322,11 @@ void CGameContext::OnTick()
 	}
 
 	VoteStep();
-	m_pAccounts->Tick();
-	m_AccountAutosave.Tick(m_pAccounts, Server()->TickSpeed());
+	m_pMode->OnTick();
 
 	for(int i = 0; i < g_Config.m_DbgDummies; i++)
 	{
-		CPlayer *pDummy = m_Players[MAX_CLIENTS - 1 - i];
+		CPlayer *pDummy = m_Players[IServer::MAX_CLIENTS - 1 - i];
 		if(!pDummy)
 			continue;
 		CNetObj_PlayerInput Input;
@@ -380,7 +344,7 @@ void CGameContext::OnPreSnap()
 
 void CGameContext::OnSnap(int ClientID)
 {
-	if(ClientID >= 0 && ClientID < MAX_CLIENTS)
+	if(ClientID >= 0 && ClientID < IServer::MAX_CLIENTS)
 		m_SnapIdView.Begin(ClientID, IsExtendedClient(ClientID), Server()->ClientIdMap(ClientID));
 	m_World.Snap(ClientID);
 	if(m_Controller)
@@ -389,7 +353,7 @@ void CGameContext::OnSnap(int ClientID)
 	for(CPlayer *pPlayer : m_Players)
 		if(pPlayer)
 			pPlayer->Snap(ClientID);
-	if(ClientID >= 0 && ClientID < MAX_CLIENTS && m_Players[ClientID])
+	if(ClientID >= 0 && ClientID < IServer::MAX_CLIENTS && m_Players[ClientID])
 		m_Players[ClientID]->SnapPseudoPlayer(ClientID);
 	m_SnapIdView.End();
 }
@@ -401,19 +365,19 @@ void CGameContext::OnPostSnap()
 
 void CGameContext::OnClientConnected(int ClientID)
 {
-	sys_assert(ClientID >= 0 && ClientID < MAX_CLIENTS, "client id error");
+	sys_assert(ClientID >= 0 && ClientID < IServer::MAX_CLIENTS, "client id error");
 	sys_assert(m_Controller != nullptr, "no controller");
 
 	int StartTeam;
-	if(g_Config.m_SvTournamentMode || (g_Config.m_SvAccEnable && g_Config.m_SvAccEnforce))
+	if(g_Config.m_SvTournamentMode || m_pMode->JoinRefusal(ClientID))
 		StartTeam = TEAM_SPECTATORS;
 	else
 		StartTeam = m_Controller->GetAutoTeam(ClientID);
 
-	m_Players[ClientID] = new(ClientID) CPlayer(this, ClientID, StartTeam);
+	m_Players[ClientID] = new(m_PlayerPool, ClientID) CPlayer(this, ClientID, StartTeam);
 	m_Controller->CheckTeamBalance();
 
-	if(ClientID >= MAX_CLIENTS - g_Config.m_DbgDummies)
+	if(ClientID >= IServer::MAX_CLIENTS - g_Config.m_DbgDummies)
 		return;
 
 	if(VoteRunning())
@@ -446,11 +410,7 @@ void CGameContext::OnClientDrop(int ClientID, const char *pReason)
 
 	CancelVoteOnLeave(ClientID);
 	pPlayer->OnDisconnect(pReason);
-
-	m_pAccounts->Release(pPlayer, g_Config.m_SvAccEnable && g_Config.m_SvAccAutoSave);
-
-	delete pPlayer;
-	m_Players[ClientID] = nullptr;
+	RemovePlayer(ClientID);
 	m_Controller->CheckTeamBalance();
 	m_VoteUpdate = true;
 
@@ -461,26 +421,26 @@ void CGameContext::OnClientDrop(int ClientID, const char *pReason)
 
 void CGameContext::OnClientDirectInput(int ClientID, void *pInput)
 {
-	if(m_World.m_Paused || ClientID < 0 || ClientID >= MAX_CLIENTS || !m_Players[ClientID])
+	if(m_World.m_Paused || ClientID < 0 || ClientID >= IServer::MAX_CLIENTS || !m_Players[ClientID])
 		return;
 	m_Players[ClientID]->OnDirectInput(static_cast<const CNetObj_PlayerInput *>(pInput));
 }
 
 void CGameContext::OnClientPredictedInput(int ClientID, void *pInput)
 {
-	if(m_World.m_Paused || ClientID < 0 || ClientID >= MAX_CLIENTS || !m_Players[ClientID])
+	if(m_World.m_Paused || ClientID < 0 || ClientID >= IServer::MAX_CLIENTS || !m_Players[ClientID])
 		return;
 	m_Players[ClientID]->OnPredictedInput(static_cast<const CNetObj_PlayerInput *>(pInput));
 }
 
 bool CGameContext::IsClientReady(int ClientID) const
 {
-	return ClientID >= 0 && ClientID < MAX_CLIENTS && m_Players[ClientID] && m_Players[ClientID]->m_IsReady;
+	return ClientID >= 0 && ClientID < IServer::MAX_CLIENTS && m_Players[ClientID] && m_Players[ClientID]->m_IsReady;
 }
 
 bool CGameContext::IsClientPlayer(int ClientID) const
 {
-	if(ClientID < 0 || ClientID >= MAX_CLIENTS || !m_Players[ClientID])
+	if(ClientID < 0 || ClientID >= IServer::MAX_CLIENTS || !m_Players[ClientID])
 		return true;
 	return m_Players[ClientID]->GetTeam() != TEAM_SPECTATORS;
 }
@@ -493,13 +453,9 @@ const char *CGameContext::AccountDataVersion() const { return "6312bb7b8935fb29"
 
 void CGameContext::GetFigures(CGameFigures *pFigures) const
 {
-	for(int i = 0; i < MAX_CLIENTS; i++)
+	for(int i = 0; i < IServer::MAX_CLIENTS; i++)
 		pFigures->m_aClientTeam[i] = m_Players[i] ? m_Players[i]->GetTeam() : CGameFigures::NO_PLAYER;
-	if(m_pAccounts)
-	{
-		pFigures->m_AccountSaves = m_pAccounts->SaveCounts().m_Saves;
-		pFigures->m_AccountSaveFailures = m_pAccounts->SaveCounts().m_Failures;
-	}
+	m_pMode->GetFigures(pFigures);
 }
 
 IGameServer *CreateGameServer()

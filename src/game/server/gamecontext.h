@@ -1,10 +1,13 @@
 // The game half of the server: behind IGameServer it owns the players, the
-// controller, the world, the tuning and the vote state, and offers the shared
-// operations through which every game part talks to clients.
+// controller, the world, the tuning, the vote state, the mutes and the game
+// mode, and offers the shared operations through which every game part talks
+// to clients. Everything it holds is its own, so several game contexts can
+// live side by side in one process.
 #ifndef GAME_SERVER_GAMECONTEXT_H
 #define GAME_SERVER_GAMECONTEXT_H
 
 #include <cstdint>
+#include <memory>
 
 #include <base/vmath.h>
 #include <engine/console.h>
@@ -15,11 +18,12 @@
 #include <game/protocol.h>
 #include <game/tuning.h>
 
-#include "blockmode/block_accounts.h"
-#include "account_autosave.h"
+#include "client_pool.h"
 #include "content.h"
 #include "eventhandler.h"
+#include "gamemode.h"
 #include "gameworld.h"
+#include "mutes.h"
 #include "snap_id_view.h"
 #include "votes.h"
 
@@ -30,8 +34,6 @@ class IGameController;
 
 enum
 {
-	MAX_CLIENTS = 64,
-
 	TEAM_SPECTATORS = -1,
 	TEAM_RED = 0, // also the one team of games without teams
 	TEAM_BLUE = 1,
@@ -75,7 +77,6 @@ class CGameContext : public IGameServer
 	static void ConMuteIP(IConsole::IResult *pResult, void *pUserData);
 	static void ConUnmute(IConsole::IResult *pResult, void *pUserData);
 	static void ConMutes(IConsole::IResult *pResult, void *pUserData);
-	static void ConGive(IConsole::IResult *pResult, void *pUserData);
 
 	// Client game messages, each already decoded and range-checked.
 	void OnSayMsg(const CNetMsg_Cl_Say *pMsg, int ClientID);
@@ -88,6 +89,13 @@ class CGameContext : public IGameServer
 	void OnEmoticonMsg(const CNetMsg_Cl_Emoticon *pMsg, int ClientID);
 	void OnKillMsg(int ClientID);
 
+	// The checks every vote call passes, then the ones of its type; each
+	// answers the caller why not and returns false, or fills the vote.
+	bool MayCallVote(CPlayer *pPlayer, int Now);
+	bool PrepareOptionVote(int ClientID, const char *pOption, const char *pReason, CCalledVote *pVote);
+	bool PrepareKickVote(int ClientID, const char *pTarget, const char *pReason, CCalledVote *pVote);
+	bool PrepareSpectateVote(int ClientID, const char *pTarget, const char *pReason, CCalledVote *pVote);
+
 	// The name the server gives the player for the name it asked for.
 	void ApplyRequestedName(CPlayer *pPlayer, const char *pRequestedName);
 	void SendVoteOptionList(int ClientID);
@@ -96,9 +104,16 @@ class CGameContext : public IGameServer
 	void CountVotes(int *pTotal, int *pYes, int *pNo);
 	void DoForceVote(const char *pType, const char *pValue, const char *pReason);
 
-	void Construct(bool Resetting);
-	// The re-creation of Clear: no vote-option heap, no chat handlers, mutes untouched.
-	explicit CGameContext(int Resetting);
+	// The one way a player goes: the mode lets go of it, then it is deleted.
+	void RemovePlayer(int ClientID);
+	// The vote state of a game without a running vote.
+	void ResetVote();
+
+	CClientPool<CPlayer> m_PlayerPool; // where players are made: one slot per client id
+	// The mutes survive map changes; the mode (its accounts, their store and
+	// ranking) lives as long as the context.
+	CMuteTable m_Mutes;
+	std::unique_ptr<IGameMode> m_pMode;
 
 public:
 	IServer *Server() const { return m_pServer; }
@@ -109,20 +124,21 @@ public:
 
 	CGameContext();
 	~CGameContext() override;
+	CGameContext(const CGameContext &) = delete;
+	CGameContext &operator=(const CGameContext &) = delete;
 
-	// Re-creates the context in place; vote options and tuning are kept, and
-	// the program-wide chat handlers and mutes are left alone.
+	// What a map change ends: the players (each let go by the mode), the
+	// controller, the world, the events and the running vote. Vote options,
+	// tuning, mutes and the mode are kept.
 	void Clear();
 
+	IGameMode *Mode() const { return m_pMode.get(); }
+	CMuteTable &Mutes() { return m_Mutes; }
+
 	CEventHandler m_Events;
-	CPlayer *m_Players[MAX_CLIENTS];
+	CPlayer *m_Players[IServer::MAX_CLIENTS];
 	IGameController *m_Controller;
 	CGameWorld m_World;
-	// The accounts' store and ranking; made once and kept across map changes.
-	CBlockAccounts *m_pAccounts;
-	CBlockAccounts *Accounts() { return m_pAccounts; }
-	CRanking &Ranking() { return m_pAccounts->Ranking(); }
-	CAccountAutosave m_AccountAutosave;
 
 	// Vote state.
 	int m_VoteCreator;
@@ -135,7 +151,6 @@ public:
 	char m_aVoteReason[VOTE_REASON_LENGTH];
 	int m_VoteEnforce;
 	CVoteOptions m_VoteOptions; // the option heap, first and last option, count
-	bool m_Resetting;
 
 	CCharacter *GetPlayerChar(int ClientID);
 
@@ -149,7 +164,7 @@ public:
 	void CancelVoteOnLeave(int ClientID);
 	bool VoteRunning() const { return m_VoteCloseTime != 0; }
 
-	// Mutes pAddr for Seconds (the table is program-wide) and tells everybody.
+	// Mutes pAddr for Seconds and tells everybody.
 	void Mute(const char *pAddr, int Seconds, const char *pDisplayName);
 
 	// World events; they forward to the event handler's creators.

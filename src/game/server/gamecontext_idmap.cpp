@@ -6,12 +6,12 @@
 #include "idmap.h"
 #include "player.h"
 
-static_assert((int)IDMAP_CLIENTS == (int)MAX_CLIENTS, "one id map entry per client slot");
+static_assert((int)IDMAP_CLIENTS == (int)IServer::MAX_CLIENTS, "one id map entry per client slot");
 static_assert((int)LEGACY_MAP_SIZE == (int)IServer::CLIENT_ID_MAP_SIZE, "the engine keeps 16 ints per client");
 
 bool CGameContext::IsExtendedClient(int ClientID) const
 {
-	if(ClientID < 0 || ClientID >= MAX_CLIENTS)
+	if(ClientID < 0 || ClientID >= IServer::MAX_CLIENTS)
 		return false;
 	IServer::CClientInfo Info;
 	return m_pServer->GetClientInfo(ClientID, &Info) && Info.m_ExtendedClient;
@@ -22,7 +22,7 @@ bool CGameContext::TranslateByMap(int &ID, int ClientID)
 	// A recording sees real ids, and so do clients that know 64 players.
 	if(ClientID == -1 || IsExtendedClient(ClientID))
 		return true;
-	if(ClientID < 0 || ClientID >= MAX_CLIENTS)
+	if(ClientID < 0 || ClientID >= IServer::MAX_CLIENTS)
 		return false;
 	return TranslateWithMap(Server()->ClientIdMap(ClientID), ID);
 }
@@ -31,7 +31,7 @@ bool CGameContext::ReverseTranslate(int &ID, int ClientID)
 {
 	if(IsExtendedClient(ClientID))
 		return true;
-	if(ClientID < 0 || ClientID >= MAX_CLIENTS)
+	if(ClientID < 0 || ClientID >= IServer::MAX_CLIENTS)
 		return false;
 	return ReverseTranslateWithMap(Server()->ClientIdMap(ClientID), ID);
 }
@@ -43,20 +43,20 @@ void CGameContext::UpdateIdMaps()
 		return;
 
 	// Where every in-game player with a living character stands.
-	bool aVisible[MAX_CLIENTS];
-	vec2 aPos[MAX_CLIENTS];
-	for(int i = 0; i < MAX_CLIENTS; i++)
+	bool aVisible[IServer::MAX_CLIENTS];
+	vec2 aPos[IServer::MAX_CLIENTS];
+	for(int i = 0; i < IServer::MAX_CLIENTS; i++)
 	{
 		aVisible[i] = Server()->ClientIngame(i) && m_Players[i] && m_Players[i]->GetCharacter();
 		aPos[i] = m_Players[i] ? m_Players[i]->m_ViewPos : vec2(0.0f, 0.0f);
 	}
 
-	float aDist[MAX_CLIENTS];
-	for(int c = 0; c < MAX_CLIENTS; c++)
+	float aDist[IServer::MAX_CLIENTS];
+	for(int c = 0; c < IServer::MAX_CLIENTS; c++)
 	{
 		if(!Server()->ClientIngame(c) || !m_Players[c])
 			continue;
-		for(int i = 0; i < MAX_CLIENTS; i++)
+		for(int i = 0; i < IServer::MAX_CLIENTS; i++)
 			aDist[i] = aVisible[i] ? distance(aPos[c], aPos[i]) : IDMAP_FAR;
 		aDist[c] = 0.0f;
 		RebuildIdMap(Server()->ClientIdMap(c), c, aDist);

@@ -5,11 +5,8 @@
 #include <base/system.h>
 #include <engine/shared/config.h>
 
-#include "blockmode_entry.h"
-#include "chatctl.h"
 #include "entities/character.h"
 #include "gamecontroller.h"
-#include "mutes.h"
 #include "player.h"
 
 namespace {
@@ -59,7 +56,7 @@ void CGameContext::OnMessage(int MsgID, CUnpacker *pUnpacker, int ClientID)
 		Console()->Print(IConsole::OUTPUT_LEVEL_DEBUG, "server", aBuf);
 		return;
 	}
-	if(ClientID < 0 || ClientID >= MAX_CLIENTS || !m_Players[ClientID])
+	if(ClientID < 0 || ClientID >= IServer::MAX_CLIENTS || !m_Players[ClientID])
 		return;
 
 	switch(MsgID)
@@ -111,7 +108,7 @@ void CGameContext::OnSayMsg(const CNetMsg_Cl_Say *pMsg, int ClientID)
 
 	char aAddr[CMuteTable::ADDR_SIZE] = "";
 	Server()->GetClientAddr(ClientID, aAddr, sizeof(aAddr));
-	const int MuteLeft = GlobalMutes().Remaining(aAddr, Tick);
+	const int MuteLeft = m_Mutes.Remaining(aAddr, Tick);
 	if(MuteLeft > 0)
 	{
 		char aBuf[128];
@@ -130,7 +127,7 @@ void CGameContext::OnSayMsg(const CNetMsg_Cl_Say *pMsg, int ClientID)
 
 	if(pCommand[0] == CHAT_COMMAND_PREFIX)
 	{
-		DispatchChatCommand(pPlayer, pCommand);
+		m_pMode->OnChatCommand(ClientID, pCommand);
 		return;
 	}
 	SendChat(ClientID, ChatTeam, aMessage);
@@ -156,9 +153,9 @@ void CGameContext::OnSetTeamMsg(const CNetMsg_Cl_SetTeam *pMsg, int ClientID)
 		return;
 	}
 
-	if(g_Config.m_SvAccEnable && g_Config.m_SvAccEnforce && !pPlayer->IsLoggedIn())
+	if(const char *pRefusal = m_pMode->JoinRefusal(ClientID))
 	{
-		SendBroadcast("You have to log in or register. Say /login or /reg ", ClientID);
+		SendBroadcast(pRefusal, ClientID);
 		return;
 	}
 
@@ -190,7 +187,7 @@ void CGameContext::OnSetSpectatorModeMsg(const CNetMsg_Cl_SetSpectatorMode *pMsg
 	int SpectatorID = pMsg->m_SpectatorID;
 	if(SpectatorID != SPECTATE_FREE && !ReverseTranslate(SpectatorID, ClientID))
 		return;
-	if(SpectatorID != SPECTATE_FREE && (SpectatorID < 0 || SpectatorID >= MAX_CLIENTS))
+	if(SpectatorID != SPECTATE_FREE && (SpectatorID < 0 || SpectatorID >= IServer::MAX_CLIENTS))
 		return;
 
 	if(pPlayer->GetTeam() != TEAM_SPECTATORS || pPlayer->m_SpectatorID == SpectatorID || ClientID == SpectatorID)
@@ -207,15 +204,9 @@ void CGameContext::OnSetSpectatorModeMsg(const CNetMsg_Cl_SetSpectatorMode *pMsg
 
 void CGameContext::ApplyRequestedName(CPlayer *pPlayer, const char *pRequestedName)
 {
-	string_copy(pPlayer->m_aRequestedName, pRequestedName, sizeof(pPlayer->m_aRequestedName));
-	if(g_Config.m_SvAccEnable)
-	{
-		char aName[IServer::MAX_NAME_LENGTH];
-		BuildPlayerName(aName, sizeof(aName), pPlayer, pPlayer->m_aRequestedName);
-		Server()->SetClientName(pPlayer->GetCID(), aName);
-	}
-	else
-		Server()->SetClientName(pPlayer->GetCID(), pPlayer->m_aRequestedName);
+	char aName[IServer::MAX_NAME_LENGTH];
+	m_pMode->PlayerName(pPlayer->GetCID(), pRequestedName, aName, sizeof(aName));
+	Server()->SetClientName(pPlayer->GetCID(), aName);
 }
 
 void CGameContext::SendVoteOptionList(int ClientID)
@@ -338,8 +329,7 @@ void CGameContext::OnKillMsg(int ClientID)
 	CCharacter *pChr = pPlayer->GetCharacter();
 	if(!pChr)
 		return;
-	// A touched player cannot escape before the freeze decides the block.
-	if(pChr->m_IntState == CCharacter::INTSTATE_INTERACTED)
+	if(!m_pMode->CanSelfKill(ClientID))
 		return;
 
 	pPlayer->m_LastKill = Tick;

@@ -4,7 +4,6 @@
 #include <base/system.h>
 #include <engine/shared/config.h>
 
-#include "mutes.h"
 #include "player.h"
 
 #include <climits>
@@ -12,7 +11,6 @@
 namespace {
 // Address texts compared when counting voters: one voter per address.
 constexpr int VOTE_ADDR_SIZE = 48;
-constexpr int VOTE_CHAT_SIZE = 512;
 } // namespace
 
 void CGameContext::RunAtAccessLevel(const char *pLine, int AccessLevel)
@@ -94,17 +92,17 @@ void CGameContext::CancelVoteOnLeave(int ClientID)
 
 void CGameContext::CountVotes(int *pTotal, int *pYes, int *pNo)
 {
-	char aaAddr[MAX_CLIENTS][VOTE_ADDR_SIZE];
-	for(int i = 0; i < MAX_CLIENTS; i++)
+	char aaAddr[IServer::MAX_CLIENTS][VOTE_ADDR_SIZE];
+	for(int i = 0; i < IServer::MAX_CLIENTS; i++)
 	{
 		aaAddr[i][0] = 0;
 		if(m_Players[i])
 			Server()->GetClientAddr(i, aaAddr[i], VOTE_ADDR_SIZE);
 	}
 
-	bool aChecked[MAX_CLIENTS] = {false};
+	bool aChecked[IServer::MAX_CLIENTS] = {false};
 	int Total = 0, Yes = 0, No = 0;
-	for(int i = 0; i < MAX_CLIENTS; i++)
+	for(int i = 0; i < IServer::MAX_CLIENTS; i++)
 	{
 		if(!m_Players[i] || m_Players[i]->GetTeam() == TEAM_SPECTATORS || aChecked[i])
 			continue;
@@ -112,7 +110,7 @@ void CGameContext::CountVotes(int *pTotal, int *pYes, int *pNo)
 		int Vote = m_Players[i]->m_Vote;
 		int VotePos = m_Players[i]->m_VotePos;
 		// The earliest vote cast from this address counts, a spectator's too.
-		for(int j = i + 1; j < MAX_CLIENTS; j++)
+		for(int j = i + 1; j < IServer::MAX_CLIENTS; j++)
 		{
 			if(!m_Players[j] || aChecked[j] || string_compare(aaAddr[j], aaAddr[i]) != 0)
 				continue;
@@ -164,7 +162,7 @@ void CGameContext::VoteStep()
 		RunAtAccessLevel(aCommand, m_VoteAccessLevel);
 		EndVote();
 		SendChat(-1, CHAT_ALL, "Vote passed");
-		if(m_VoteCreator >= 0 && m_VoteCreator < MAX_CLIENTS && m_Players[m_VoteCreator])
+		if(m_VoteCreator >= 0 && m_VoteCreator < IServer::MAX_CLIENTS && m_Players[m_VoteCreator])
 			m_Players[m_VoteCreator]->m_LastVoteCall = 0;
 	}
 	else if(m_VoteEnforce == VOTE_ENFORCE_NO || time_ticks() > m_VoteCloseTime)
@@ -189,139 +187,160 @@ void CGameContext::OnVoteMsg(const CNetMsg_Cl_Vote *pMsg, int ClientID)
 	m_VoteUpdate = true;
 }
 
-void CGameContext::OnCallVoteMsg(const CNetMsg_Cl_CallVote *pMsg, int ClientID)
+bool CGameContext::MayCallVote(CPlayer *pPlayer, int Now)
 {
-	CPlayer *pPlayer = m_Players[ClientID];
-	const int Now = Server()->Tick();
-
+	const int ClientID = pPlayer->GetCID();
 	if(g_Config.m_SvSpamprotection && pPlayer->m_LastVoteTry && pPlayer->m_LastVoteTry + Server()->TickSpeed() * VOTE_TRY_INTERVAL_SECONDS > Now)
-		return;
+		return false;
 	pPlayer->m_LastVoteTry = Now;
 
 	if(pPlayer->GetTeam() == TEAM_SPECTATORS)
 	{
 		SendChatTarget(ClientID, "Spectators aren't allowed to start a vote.");
-		return;
+		return false;
 	}
 	if(m_VoteCloseTime)
 	{
 		SendChatTarget(ClientID, "Wait for current vote to end before calling a new one.");
-		return;
+		return false;
 	}
 
-	char aChatmsg[VOTE_CHAT_SIZE];
 	const int TimeLeft = pPlayer->m_LastVoteCall + Server()->TickSpeed() * VOTE_CALL_INTERVAL_SECONDS - Now;
 	if(pPlayer->m_LastVoteCall && TimeLeft > 0)
 	{
-		string_format(aChatmsg, sizeof(aChatmsg), "You must wait %d seconds before making another vote", TimeLeft / Server()->TickSpeed() + 1);
-		SendChatTarget(ClientID, aChatmsg);
-		return;
+		char aBuf[VOTE_ANNOUNCEMENT_LENGTH];
+		string_format(aBuf, sizeof(aBuf), "You must wait %d seconds before making another vote", TimeLeft / Server()->TickSpeed() + 1);
+		SendChatTarget(ClientID, aBuf);
+		return false;
 	}
+	return true;
+}
+
+bool CGameContext::PrepareOptionVote(int ClientID, const char *pOption, const char *pReason, CCalledVote *pVote)
+{
+	const CVoteOptionServer *pFound = m_VoteOptions.Find(pOption);
+	if(!pFound)
+	{
+		char aBuf[VOTE_ANNOUNCEMENT_LENGTH];
+		string_format(aBuf, sizeof(aBuf), "'%s' isn't an option on this server", pOption);
+		SendChatTarget(ClientID, aBuf);
+		return false;
+	}
+	string_format(pVote->m_aAnnouncement, sizeof(pVote->m_aAnnouncement), "'%s' called vote to change server option '%s' (%s)", Server()->ClientName(ClientID), pFound->m_aDescription, pReason);
+	string_copy(pVote->m_aDescription, pFound->m_aDescription, sizeof(pVote->m_aDescription));
+	string_copy(pVote->m_aCommand, pFound->m_aCommand, sizeof(pVote->m_aCommand));
+	pVote->m_AccessLevel = pFound->m_AccessLevel;
+	return true;
+}
+
+bool CGameContext::PrepareKickVote(int ClientID, const char *pTarget, const char *pReason, CCalledVote *pVote)
+{
+	if(!g_Config.m_SvVoteKick)
+	{
+		SendChatTarget(ClientID, "Server does not allow voting to kick players");
+		return false;
+	}
+	char aBuf[VOTE_ANNOUNCEMENT_LENGTH];
+	if(g_Config.m_SvVoteKickMin)
+	{
+		int PlayerNum = 0;
+		for(CPlayer *pOther : m_Players)
+			if(pOther && pOther->GetTeam() != TEAM_SPECTATORS)
+				PlayerNum++;
+		if(PlayerNum < g_Config.m_SvVoteKickMin)
+		{
+			string_format(aBuf, sizeof(aBuf), "Kick voting requires %d players on the server", g_Config.m_SvVoteKickMin);
+			SendChatTarget(ClientID, aBuf);
+			return false;
+		}
+	}
+
+	int KickID = string_to_int(pTarget);
+	if(!ReverseTranslate(KickID, ClientID))
+		return false;
+	if(KickID < 0 || KickID >= IServer::MAX_CLIENTS || !m_Players[KickID])
+	{
+		SendChatTarget(ClientID, "Invalid client id to kick");
+		return false;
+	}
+	if(KickID == ClientID)
+	{
+		SendChatTarget(ClientID, "You can't kick yourself");
+		return false;
+	}
+	if(Server()->IsAuthed(KickID))
+	{
+		SendChatTarget(ClientID, "You can't kick admins");
+		string_format(aBuf, sizeof(aBuf), "'%s' called for vote to kick you", Server()->ClientName(ClientID));
+		SendChatTarget(KickID, aBuf);
+		return false;
+	}
+
+	string_format(pVote->m_aAnnouncement, sizeof(pVote->m_aAnnouncement), "'%s' called for vote to kick '%s' (%s)", Server()->ClientName(ClientID), Server()->ClientName(KickID), pReason);
+	string_format(pVote->m_aDescription, sizeof(pVote->m_aDescription), "Kick '%s'", Server()->ClientName(KickID));
+	if(!g_Config.m_SvVoteKickBantime)
+		string_format(pVote->m_aCommand, sizeof(pVote->m_aCommand), "kick %d Kicked by vote", KickID);
+	else
+	{
+		char aAddrStr[VOTE_ADDR_SIZE] = {0};
+		Server()->GetClientAddr(KickID, aAddrStr, sizeof(aAddrStr));
+		string_format(pVote->m_aCommand, sizeof(pVote->m_aCommand), "ban %s %d Banned by vote", aAddrStr, g_Config.m_SvVoteKickBantime);
+		Console()->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", pVote->m_aCommand);
+	}
+	return true;
+}
+
+bool CGameContext::PrepareSpectateVote(int ClientID, const char *pTarget, const char *pReason, CCalledVote *pVote)
+{
+	if(!g_Config.m_SvVoteSpectate)
+	{
+		SendChatTarget(ClientID, "Server does not allow voting to move players to spectators");
+		return false;
+	}
+
+	int SpectateID = string_to_int(pTarget);
+	if(!ReverseTranslate(SpectateID, ClientID))
+		return false;
+	if(SpectateID < 0 || SpectateID >= IServer::MAX_CLIENTS || !m_Players[SpectateID] || m_Players[SpectateID]->GetTeam() == TEAM_SPECTATORS)
+	{
+		SendChatTarget(ClientID, "Invalid client id to move");
+		return false;
+	}
+	if(SpectateID == ClientID)
+	{
+		SendChatTarget(ClientID, "You can't move yourself");
+		return false;
+	}
+
+	string_format(pVote->m_aAnnouncement, sizeof(pVote->m_aAnnouncement), "'%s' called for vote to move '%s' to spectators (%s)", Server()->ClientName(ClientID), Server()->ClientName(SpectateID), pReason);
+	string_format(pVote->m_aDescription, sizeof(pVote->m_aDescription), "move '%s' to spectators", Server()->ClientName(SpectateID));
+	string_format(pVote->m_aCommand, sizeof(pVote->m_aCommand), "set_team %d -1 %d", SpectateID, g_Config.m_SvVoteSpectateRejoindelay);
+	return true;
+}
+
+void CGameContext::OnCallVoteMsg(const CNetMsg_Cl_CallVote *pMsg, int ClientID)
+{
+	CPlayer *pPlayer = m_Players[ClientID];
+	const int Now = Server()->Tick();
+	if(!MayCallVote(pPlayer, Now))
+		return;
 
 	const char *pReason = pMsg->m_pReason[0] ? pMsg->m_pReason : "No reason given";
-	char aDesc[VOTE_DESC_LENGTH] = {0};
-	char aCmd[VOTE_CMD_LENGTH] = {0};
-	int AccessLevel = IConsole::ACCESS_LEVEL_ADMIN; // kick and spectate votes are the server's own
-
+	CCalledVote Vote;
+	bool Prepared;
 	if(string_compare_nocase(pMsg->m_pType, "option") == 0)
-	{
-		const CVoteOptionServer *pOption = m_VoteOptions.Find(pMsg->m_pValue);
-		if(!pOption)
-		{
-			string_format(aChatmsg, sizeof(aChatmsg), "'%s' isn't an option on this server", pMsg->m_pValue);
-			SendChatTarget(ClientID, aChatmsg);
-			return;
-		}
-		string_format(aChatmsg, sizeof(aChatmsg), "'%s' called vote to change server option '%s' (%s)", Server()->ClientName(ClientID), pOption->m_aDescription, pReason);
-		string_copy(aDesc, pOption->m_aDescription, sizeof(aDesc));
-		string_copy(aCmd, pOption->m_aCommand, sizeof(aCmd));
-		AccessLevel = pOption->m_AccessLevel;
-	}
+		Prepared = PrepareOptionVote(ClientID, pMsg->m_pValue, pReason, &Vote);
 	else if(string_compare_nocase(pMsg->m_pType, "kick") == 0)
-	{
-		if(!g_Config.m_SvVoteKick)
-		{
-			SendChatTarget(ClientID, "Server does not allow voting to kick players");
-			return;
-		}
-		if(g_Config.m_SvVoteKickMin)
-		{
-			int PlayerNum = 0;
-			for(CPlayer *pOther : m_Players)
-				if(pOther && pOther->GetTeam() != TEAM_SPECTATORS)
-					PlayerNum++;
-			if(PlayerNum < g_Config.m_SvVoteKickMin)
-			{
-				string_format(aChatmsg, sizeof(aChatmsg), "Kick voting requires %d players on the server", g_Config.m_SvVoteKickMin);
-				SendChatTarget(ClientID, aChatmsg);
-				return;
-			}
-		}
-
-		int KickID = string_to_int(pMsg->m_pValue);
-		if(!ReverseTranslate(KickID, ClientID))
-			return;
-		if(KickID < 0 || KickID >= MAX_CLIENTS || !m_Players[KickID])
-		{
-			SendChatTarget(ClientID, "Invalid client id to kick");
-			return;
-		}
-		if(KickID == ClientID)
-		{
-			SendChatTarget(ClientID, "You can't kick yourself");
-			return;
-		}
-		if(Server()->IsAuthed(KickID))
-		{
-			SendChatTarget(ClientID, "You can't kick admins");
-			string_format(aChatmsg, sizeof(aChatmsg), "'%s' called for vote to kick you", Server()->ClientName(ClientID));
-			SendChatTarget(KickID, aChatmsg);
-			return;
-		}
-
-		string_format(aChatmsg, sizeof(aChatmsg), "'%s' called for vote to kick '%s' (%s)", Server()->ClientName(ClientID), Server()->ClientName(KickID), pReason);
-		string_format(aDesc, sizeof(aDesc), "Kick '%s'", Server()->ClientName(KickID));
-		if(!g_Config.m_SvVoteKickBantime)
-			string_format(aCmd, sizeof(aCmd), "kick %d Kicked by vote", KickID);
-		else
-		{
-			char aAddrStr[VOTE_ADDR_SIZE] = {0};
-			Server()->GetClientAddr(KickID, aAddrStr, sizeof(aAddrStr));
-			string_format(aCmd, sizeof(aCmd), "ban %s %d Banned by vote", aAddrStr, g_Config.m_SvVoteKickBantime);
-			Console()->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", aCmd);
-		}
-	}
+		Prepared = PrepareKickVote(ClientID, pMsg->m_pValue, pReason, &Vote);
 	else if(string_compare_nocase(pMsg->m_pType, "spectate") == 0)
-	{
-		if(!g_Config.m_SvVoteSpectate)
-		{
-			SendChatTarget(ClientID, "Server does not allow voting to move players to spectators");
-			return;
-		}
-
-		int SpectateID = string_to_int(pMsg->m_pValue);
-		if(!ReverseTranslate(SpectateID, ClientID))
-			return;
-		if(SpectateID < 0 || SpectateID >= MAX_CLIENTS || !m_Players[SpectateID] || m_Players[SpectateID]->GetTeam() == TEAM_SPECTATORS)
-		{
-			SendChatTarget(ClientID, "Invalid client id to move");
-			return;
-		}
-		if(SpectateID == ClientID)
-		{
-			SendChatTarget(ClientID, "You can't move yourself");
-			return;
-		}
-
-		string_format(aChatmsg, sizeof(aChatmsg), "'%s' called for vote to move '%s' to spectators (%s)", Server()->ClientName(ClientID), Server()->ClientName(SpectateID), pReason);
-		string_format(aDesc, sizeof(aDesc), "move '%s' to spectators", Server()->ClientName(SpectateID));
-		string_format(aCmd, sizeof(aCmd), "set_team %d -1 %d", SpectateID, g_Config.m_SvVoteSpectateRejoindelay);
-	}
+		Prepared = PrepareSpectateVote(ClientID, pMsg->m_pValue, pReason, &Vote);
 	else
+		Prepared = false;
+	if(!Prepared)
 		return;
 
-	SendChat(-1, CHAT_ALL, aChatmsg);
-	StartVote(aDesc, aCmd, pReason, AccessLevel);
+	SendChat(-1, CHAT_ALL, Vote.m_aAnnouncement);
+	StartVote(Vote.m_aDescription, Vote.m_aCommand, pReason, Vote.m_AccessLevel);
 	pPlayer->m_Vote = 1;
 	pPlayer->m_VotePos = m_VotePos = 1;
 	m_VoteCreator = ClientID;
@@ -336,7 +355,7 @@ void CGameContext::Mute(const char *pAddr, int Seconds, const char *pDisplayName
 	if(Expire > INT_MAX)
 		Expire = INT_MAX;
 
-	if(GlobalMutes().Mute(pAddr, (int)Expire, Now) == CMuteTable::MUTE_FULL)
+	if(m_Mutes.Mute(pAddr, (int)Expire, Now) == CMuteTable::MUTE_FULL)
 	{
 		Console()->Print(IConsole::OUTPUT_LEVEL_STANDARD, "server", "mute array is full");
 		return;

@@ -394,7 +394,7 @@ bool IGameController::IsFriendlyFire(int ClientID1, int ClientID2)
 {
 	if(ClientID1 == ClientID2 || !IsTeamplay())
 		return false;
-	if(ClientID1 < 0 || ClientID1 >= MAX_CLIENTS || ClientID2 < 0 || ClientID2 >= MAX_CLIENTS)
+	if(ClientID1 < 0 || ClientID1 >= IServer::MAX_CLIENTS || ClientID2 < 0 || ClientID2 >= IServer::MAX_CLIENTS)
 		return false;
 	CPlayer *pPlayer1 = m_pGameServer->m_Players[ClientID1];
 	CPlayer *pPlayer2 = m_pGameServer->m_Players[ClientID2];
@@ -422,9 +422,9 @@ void IGameController::BalanceTeams()
 
 	int aNumPlayers[2] = {0, 0};
 	float aTeamRate[2] = {0.0f, 0.0f};
-	float aPlayerRate[MAX_CLIENTS] = {0.0f};
+	float aPlayerRate[IServer::MAX_CLIENTS] = {0.0f};
 	const int Now = Server()->Tick();
-	for(int i = 0; i < MAX_CLIENTS; i++)
+	for(int i = 0; i < IServer::MAX_CLIENTS; i++)
 	{
 		CPlayer *pPlayer = m_pGameServer->m_Players[i];
 		if(!pPlayer || pPlayer->GetTeam() == TEAM_SPECTATORS)
@@ -447,7 +447,7 @@ void IGameController::BalanceTeams()
 		{
 			CPlayer *pPick = nullptr;
 			float PickDiff = 0.0f;
-			for(int i = 0; i < MAX_CLIENTS; i++)
+			for(int i = 0; i < IServer::MAX_CLIENTS; i++)
 			{
 				CPlayer *pPlayer = m_pGameServer->m_Players[i];
 				if(!pPlayer || pPlayer->GetTeam() != M || !MayMoveForBalance(i))
@@ -481,7 +481,7 @@ void IGameController::CheckInactivity()
 		return;
 	const int Now = Server()->Tick();
 	const int Limit = g_Config.m_SvInactivekickTime * Server()->TickSpeed() * 60;
-	for(int i = 0; i < MAX_CLIENTS; i++)
+	for(int i = 0; i < IServer::MAX_CLIENTS; i++)
 	{
 		CPlayer *pPlayer = m_pGameServer->m_Players[i];
 		if(!pPlayer || pPlayer->GetTeam() == TEAM_SPECTATORS || Server()->IsAuthed(i))
@@ -577,7 +577,7 @@ int IGameController::GetAutoTeam(int NotThisID)
 		return TEAM_RED;
 
 	int aNumPlayers[2] = {0, 0};
-	for(int i = 0; i < MAX_CLIENTS; i++)
+	for(int i = 0; i < IServer::MAX_CLIENTS; i++)
 	{
 		CPlayer *pPlayer = m_pGameServer->m_Players[i];
 		if(pPlayer && i != NotThisID && (pPlayer->GetTeam() == TEAM_RED || pPlayer->GetTeam() == TEAM_BLUE))
@@ -596,7 +596,7 @@ bool IGameController::CanJoinTeam(int Team, int NotThisID)
 {
 	if(Team == TEAM_SPECTATORS)
 		return true;
-	if(NotThisID >= 0 && NotThisID < MAX_CLIENTS)
+	if(NotThisID >= 0 && NotThisID < IServer::MAX_CLIENTS)
 	{
 		CPlayer *pPlayer = m_pGameServer->m_Players[NotThisID];
 		if(pPlayer && pPlayer->GetTeam() != TEAM_SPECTATORS)
@@ -604,7 +604,7 @@ bool IGameController::CanJoinTeam(int Team, int NotThisID)
 	}
 
 	int aNumPlayers[2] = {0, 0};
-	for(int i = 0; i < MAX_CLIENTS; i++)
+	for(int i = 0; i < IServer::MAX_CLIENTS; i++)
 	{
 		CPlayer *pPlayer = m_pGameServer->m_Players[i];
 		if(pPlayer && i != NotThisID && (pPlayer->GetTeam() == TEAM_RED || pPlayer->GetTeam() == TEAM_BLUE))

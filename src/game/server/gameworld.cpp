@@ -14,8 +14,7 @@ CGameWorld::CGameWorld() :
 	m_pGameServer(nullptr),
 	m_pServer(nullptr),
 	m_ResetRequested(false),
-	m_Paused(false),
-	m_pBlockHooks(nullptr)
+	m_Paused(false)
 {
 }
 
@@ -24,6 +23,17 @@ CGameWorld::~CGameWorld()
 	for(auto &pFirst : m_apFirstEntityTypes)
 		while(pFirst)
 			delete pFirst; // the destructor unlinks it
+}
+
+void CGameWorld::Clear()
+{
+	for(auto &pFirst : m_apFirstEntityTypes)
+		while(pFirst)
+			delete pFirst;
+	m_pNextTraverseEntity = nullptr;
+	m_ResetRequested = false;
+	m_Paused = false;
+	m_Core = CWorldCore();
 }
 
 void CGameWorld::SetGameServer(CGameContext *pGameServer)

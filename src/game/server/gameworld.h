@@ -7,10 +7,11 @@
 #include <base/vmath.h>
 #include <game/gamecore.h>
 
+#include "client_pool.h"
+
 class CCharacter;
 class CEntity;
 class CGameContext;
-class IBlockHooks;
 class IServer;
 
 class CGameWorld
@@ -36,6 +37,7 @@ private:
 
 	CGameContext *m_pGameServer;
 	IServer *m_pServer;
+	CClientPool<CCharacter> m_CharacterPool;
 
 	void RemoveEntities();
 
@@ -43,18 +45,20 @@ public:
 	bool m_ResetRequested;
 	bool m_Paused;
 	CWorldCore m_Core;
-	// Block-mode rules for interactions and block credits; null outside the
-	// block mode's scoring (the character then keeps neutral interaction state).
-	IBlockHooks *m_pBlockHooks;
 
 	CGameWorld();
 	~CGameWorld();
 	CGameWorld(const CGameWorld &) = delete;
 	CGameWorld &operator=(const CGameWorld &) = delete;
 
+	// Deletes every entity and starts over as a new world (a map change).
+	void Clear();
+
 	void SetGameServer(CGameContext *pGameServer);
 	CGameContext *GameServer() { return m_pGameServer; }
 	IServer *Server() { return m_pServer; }
+	// Where characters are made: one slot per client id.
+	CClientPool<CCharacter> &CharacterPool() { return m_CharacterPool; }
 
 	// Head of the type's list (newest first), null for an unknown type.
 	CEntity *FindFirst(int Type);

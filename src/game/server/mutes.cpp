@@ -63,9 +63,3 @@ bool CMuteTable::Unmute(int Index)
 	m_aEntries[Index].m_aAddr[0] = 0;
 	return true;
 }
-
-CMuteTable &GlobalMutes()
-{
-	static CMuteTable s_Mutes;
-	return s_Mutes;
-}

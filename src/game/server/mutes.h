@@ -1,5 +1,5 @@
-// The table of muted client addresses. It is program-wide: it survives map
-// changes and the re-creation of the game context.
+// The table of muted client addresses. The game context owns one and keeps it
+// across map changes.
 #ifndef GAME_SERVER_MUTES_H
 #define GAME_SERVER_MUTES_H
 
@@ -41,8 +41,5 @@ public:
 private:
 	CEntry m_aEntries[MAX_MUTES];
 };
-
-// The one table of the program.
-CMuteTable &GlobalMutes();
 
 #endif

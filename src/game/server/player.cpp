@@ -5,57 +5,26 @@
 #include <engine/server.h>
 #include <engine/shared/config.h>
 
-#include <climits>
-
-#include "blockhooks.h"
-#include "blockmode_entry.h"
 #include "entities/character.h"
 #include "gamecontext.h"
 #include "gamecontroller.h"
 
-// One slot per client id.
-namespace {
-alignas(CPlayer) unsigned char s_aPlayerPool[CPlayer::MAX_CLIENTS][sizeof(CPlayer)];
-bool s_aPlayerUsed[CPlayer::MAX_CLIENTS];
-
-// Scores are doubles that may run far beyond an int; clients get them saturated.
-int ScoreToInt(double Score)
-{
-	if(!(Score == Score))
-		return 0;
-	if(Score >= (double)INT_MAX)
-		return INT_MAX;
-	if(Score <= (double)INT_MIN)
-		return INT_MIN;
-	return (int)Score;
-}
-} // namespace
-
-void *CPlayer::operator new(size_t Size, int ClientID)
+void *CPlayer::operator new(size_t Size, CClientPool<CPlayer> &Pool, int ClientID)
 {
 	sys_assert(Size == sizeof(CPlayer), "size error");
-	sys_assert(ClientID >= 0 && ClientID < MAX_CLIENTS, "id error");
-	sys_assert(!s_aPlayerUsed[ClientID], "already used");
-	s_aPlayerUsed[ClientID] = true;
-	mem_zero(s_aPlayerPool[ClientID], sizeof(CPlayer));
-	return s_aPlayerPool[ClientID];
+	return Pool.Take(ClientID);
 }
 
-void CPlayer::operator delete(void *pBlock, int ClientID)
+void CPlayer::operator delete(void *pBlock, CClientPool<CPlayer> &Pool, int ClientID)
 {
+	(void)Pool;
 	(void)ClientID;
 	operator delete(pBlock);
 }
 
 void CPlayer::operator delete(void *pBlock)
 {
-	const unsigned char *p = static_cast<const unsigned char *>(pBlock);
-	const unsigned char *pStart = s_aPlayerPool[0];
-	const bool InPool = p >= pStart && p < pStart + sizeof(s_aPlayerPool);
-	const int Slot = InPool ? (int)((p - pStart) / sizeof(CPlayer)) : -1;
-	sys_assert(Slot >= 0 && s_aPlayerUsed[Slot], "not used");
-	mem_zero(pBlock, sizeof(CPlayer));
-	s_aPlayerUsed[Slot] = false;
+	CClientPool<CPlayer>::Give(pBlock);
 }
 
 CPlayer::CPlayer(CGameContext *pGameServer, int ClientID, int Team) :
@@ -86,17 +55,13 @@ CPlayer::CPlayer(CGameContext *pGameServer, int ClientID, int Team) :
 	m_ForceBalanced(false),
 	m_StealsSkin(false),
 	m_LatestActivity(),
-	m_LastRegisterMessageTick(0),
-	m_Score(0.0),
 	m_ChatScore(0),
 	m_Latency(),
-	m_aRequestedName(),
 	m_pCharacter(nullptr),
 	m_pGameServer(pGameServer),
 	m_Spawning(false),
 	m_ClientID(ClientID),
-	m_Team(TEAM_SPECTATORS),
-	m_pAccount(nullptr)
+	m_Team(TEAM_SPECTATORS)
 {
 	const int Now = Server()->Tick();
 	m_RespawnTick = Now;
@@ -116,10 +81,6 @@ CPlayer::~CPlayer()
 {
 	delete m_pCharacter;
 	m_pCharacter = nullptr;
-	// Still logged in when the game context goes (a map change): the record
-	// is kept as leaving would keep it, not lost.
-	if(m_pAccount)
-		ReleaseAccount(this);
 }
 
 IServer *CPlayer::Server() const
@@ -129,12 +90,7 @@ IServer *CPlayer::Server() const
 
 bool CPlayer::IsDummy() const
 {
-	return m_ClientID >= MAX_CLIENTS - g_Config.m_DbgDummies;
-}
-
-IBlockHooks *CPlayer::BlockHooks() const
-{
-	return m_pGameServer->m_World.m_pBlockHooks;
+	return m_ClientID >= IServer::MAX_CLIENTS - g_Config.m_DbgDummies;
 }
 
 void CPlayer::Tick()
@@ -142,10 +98,7 @@ void CPlayer::Tick()
 	if(!IsDummy() && !Server()->ClientIngame(m_ClientID))
 		return;
 
-	if(IsLoggedIn())
-		if(IBlockHooks *pHooks = BlockHooks())
-			m_Score = pHooks->AccountScore(this);
-	Server()->SetClientScore(m_ClientID, ScoreToInt(m_Score));
+	Server()->SetClientScore(m_ClientID, GameServer()->Mode()->UpdateScore(m_ClientID));
 
 	if(m_ChatScore > 0)
 		m_ChatScore--;
@@ -196,7 +149,7 @@ void CPlayer::PostTick()
 {
 	if(m_PlayerFlags & PLAYERFLAG_SCOREBOARD)
 	{
-		for(int i = 0; i < MAX_CLIENTS; i++)
+		for(int i = 0; i < IServer::MAX_CLIENTS; i++)
 		{
 			const CPlayer *pOther = GameServer()->m_Players[i];
 			if(pOther && pOther->GetTeam() != TEAM_SPECTATORS)
@@ -204,7 +157,7 @@ void CPlayer::PostTick()
 		}
 	}
 
-	if(m_Team == TEAM_SPECTATORS && m_SpectatorID >= 0 && m_SpectatorID < MAX_CLIENTS && GameServer()->m_Players[m_SpectatorID])
+	if(m_Team == TEAM_SPECTATORS && m_SpectatorID >= 0 && m_SpectatorID < IServer::MAX_CLIENTS && GameServer()->m_Players[m_SpectatorID])
 		m_ViewPos = GameServer()->m_Players[m_SpectatorID]->m_ViewPos;
 }
 
@@ -212,30 +165,14 @@ void CPlayer::BuildClientInfo()
 {
 	CNetObj_ClientInfo *pClientInfo = &m_SnapClientInfo;
 	mem_zero(pClientInfo, sizeof(*pClientInfo));
-	const CCharacter *pChr = GetCharacter();
-	if(g_Config.m_SvScoringDebug && pChr)
-	{
-		// state letter, interactor and own id ahead of the name
-		static const char s_aStateLetters[] = "fsizb";
-		const int State = pChr->m_IntState;
-		const char Letter = State >= 0 && State < CCharacter::NUM_INTSTATES ? s_aStateLetters[State] : '?';
-		char aName[64];
-		string_format(aName, sizeof(aName), "%c%d::%d%s", Letter, pChr->m_IntPlayer, m_ClientID, Server()->ClientName(m_ClientID));
-		StrToInts(pClientInfo->m_Name, 4, aName);
-	}
-	else
-		StrToInts(pClientInfo->m_Name, 4, Server()->ClientName(m_ClientID));
-
-	const char *pClan = Server()->ClientClan(m_ClientID);
-	if(g_Config.m_SvLoginClan && IsLoggedIn())
-		if(IBlockHooks *pHooks = BlockHooks())
-			pClan = pHooks->AccountName(this);
-	StrToInts(pClientInfo->m_Clan, 3, pClan);
+	StrToInts(pClientInfo->m_Name, 4, Server()->ClientName(m_ClientID));
+	StrToInts(pClientInfo->m_Clan, 3, Server()->ClientClan(m_ClientID));
 	pClientInfo->m_Country = Server()->ClientCountry(m_ClientID);
 	StrToInts(pClientInfo->m_Skin, 6, m_aSkinName);
 	pClientInfo->m_UseCustomColor = m_UseCustomColor;
 	pClientInfo->m_ColorBody = m_ColorBody;
 	pClientInfo->m_ColorFeet = m_ColorFeet;
+	GameServer()->Mode()->SnapPlayer(m_ClientID, pClientInfo, &m_SnapScore);
 }
 
 void CPlayer::Snap(int SnappingClient)
@@ -269,11 +206,11 @@ void CPlayer::Snap(int SnappingClient)
 
 	if(SnappingClient == -1)
 		pPlayerInfo->m_Latency = m_Latency.m_Min;
-	else if(SnappingClient >= 0 && SnappingClient < MAX_CLIENTS && GameServer()->m_Players[SnappingClient])
+	else if(SnappingClient >= 0 && SnappingClient < IServer::MAX_CLIENTS && GameServer()->m_Players[SnappingClient])
 		pPlayerInfo->m_Latency = GameServer()->m_Players[SnappingClient]->m_MeasuredLatency[m_ClientID];
 	pPlayerInfo->m_Local = SnappingClient == m_ClientID ? 1 : 0;
 	pPlayerInfo->m_ClientID = ID;
-	pPlayerInfo->m_Score = ScoreToInt(m_Score);
+	pPlayerInfo->m_Score = m_SnapScore;
 	pPlayerInfo->m_Team = m_Team;
 
 	if(SnappingClient == m_ClientID && m_Team == TEAM_SPECTATORS)
@@ -289,7 +226,7 @@ void CPlayer::Snap(int SnappingClient)
 
 void CPlayer::SnapPseudoPlayer(int SnappingClient)
 {
-	if(SnappingClient < 0 || SnappingClient >= MAX_CLIENTS)
+	if(SnappingClient < 0 || SnappingClient >= IServer::MAX_CLIENTS)
 		return;
 	IServer::CClientInfo Info;
 	if(Server()->GetClientInfo(SnappingClient, &Info) && Info.m_ExtendedClient)
@@ -383,24 +320,12 @@ void CPlayer::KillCharacter(int Weapon)
 	// a character that already died is only deleted, not killed twice
 	if(m_pCharacter->IsAlive())
 	{
-		const int Killer = CreditBlock();
-		m_pCharacter->Die(Killer, Killer == m_ClientID ? Weapon : WEAPON_NINJA);
+		int Killer = m_ClientID;
+		GameServer()->Mode()->OnCharacterKill(m_ClientID, &Killer, &Weapon);
+		m_pCharacter->Die(Killer, Weapon);
 	}
 	delete m_pCharacter;
 	m_pCharacter = nullptr;
-}
-
-int CPlayer::CreditBlock()
-{
-	if(IBlockHooks *pHooks = BlockHooks())
-		return pHooks->CreditBlock(this);
-	return m_ClientID;
-}
-
-void CPlayer::OnBlocked()
-{
-	if(IBlockHooks *pHooks = BlockHooks())
-		pHooks->OnBlocked(this);
 }
 
 void CPlayer::Respawn()
@@ -449,7 +374,7 @@ void CPlayer::TryRespawn()
 		return;
 
 	m_Spawning = false;
-	m_pCharacter = new(m_ClientID) CCharacter(&GameServer()->m_World);
+	m_pCharacter = new(GameServer()->m_World.CharacterPool(), m_ClientID) CCharacter(&GameServer()->m_World);
 	m_pCharacter->Spawn(this, SpawnPos);
 	GameServer()->m_Events.CreatePlayerSpawn(SpawnPos);
 }

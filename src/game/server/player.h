@@ -1,27 +1,26 @@
 // The per-client game record that outlives characters: team, spectator view,
-// scores, latency, look, respawn timing and the link to the account.
+// latency, look, respawn timing and spam protection. What a game mode keeps
+// about a player (its score, its account) the mode keeps itself.
 #ifndef GAME_SERVER_PLAYER_H
 #define GAME_SERVER_PLAYER_H
 
 #include <base/vmath.h>
+#include <engine/server.h>
 #include <game/protocol.h>
+
+#include "client_pool.h"
 
 #include <cstddef>
 
-class CAccount;
 class CCharacter;
 class CGameContext;
-class IBlockHooks;
-class IServer;
 
 class CPlayer
 {
 public:
 	enum
 	{
-		MAX_CLIENTS = 64, // player slots, indexed by client id
 		SKIN_NAME_SIZE = 64,
-		NAME_SIZE = 16,
 		PLAYERFLAG_CHATTING = 4,
 		PLAYERFLAG_SCOREBOARD = 8,
 	};
@@ -30,9 +29,10 @@ public:
 	static constexpr float SPECTATOR_VIEW_STEP_X = 500.0f;
 	static constexpr float SPECTATOR_VIEW_STEP_Y = 400.0f;
 
-	// A player is only ever made for one client: it lives in that client's pool slot.
-	static void *operator new(size_t Size, int ClientID);
-	static void operator delete(void *pBlock, int ClientID);
+	// A player is only ever made for one client: it lives in that client's
+	// slot of its game context's pool.
+	static void *operator new(size_t Size, CClientPool<CPlayer> &Pool, int ClientID);
+	static void operator delete(void *pBlock, CClientPool<CPlayer> &Pool, int ClientID);
 	static void operator delete(void *pBlock);
 	static void *operator new(size_t Size) = delete;
 
@@ -58,28 +58,23 @@ public:
 	void OnPredictedInput(const CNetObj_PlayerInput *pNewInput);
 	void OnDisconnect(const char *pReason);
 
-	// Settles a pending block, kills the character and deletes it.
+	// Kills the character (the mode may name its killer) and deletes it.
 	void KillCharacter(int Weapon);
 	CCharacter *GetCharacter();
 	const CCharacter *GetCharacter() const;
-
-	// Block credits; the rules come from the world's block hooks.
-	void OnBlocked();
-	int CreditBlock();
 
 	// Colour below 0 restores the requested colours; otherwise (with
 	// sv_override_color) paints body and feet in it.
 	void SetPaintColor(int Color);
 	void CheckSkinSteal();
 
-	bool IsLoggedIn() const { return m_pAccount != nullptr; }
 	bool IsSpawning() const { return m_Spawning; }
 	CGameContext *GameServer() const { return m_pGameServer; }
 	IServer *Server() const;
 
 	vec2 m_ViewPos;
 	int m_PlayerFlags; // of the last direct input
-	int m_MeasuredLatency[MAX_CLIENTS]; // each client's latency as last shown to this one
+	int m_MeasuredLatency[IServer::MAX_CLIENTS]; // each client's latency as last shown to this one
 	int m_SpectatorID; // -1 free view
 
 	bool m_IsReady;
@@ -118,8 +113,6 @@ public:
 		int m_TargetY;
 	} m_LatestActivity;
 
-	int m_LastRegisterMessageTick; // 0 = never
-	double m_Score; // the block-mode score shown to clients
 	int m_ChatScore;
 
 	struct
@@ -132,13 +125,12 @@ public:
 		int m_Max;
 	} m_Latency;
 
-	char m_aRequestedName[NAME_SIZE];
-
 private:
 	// The client info as every receiver but a skin-steal punisher sees it,
 	// packed by the first receiver of a snapshot pass.
 	unsigned m_SnapPass; // 0 none yet
 	CNetObj_ClientInfo m_SnapClientInfo;
+	int m_SnapScore;
 	void BuildClientInfo();
 
 	CCharacter *m_pCharacter;
@@ -148,11 +140,9 @@ private:
 public:
 	int m_ClientID;
 	int m_Team; // -1 spectators, 0 and 1 teams; change it through SetTeam
-	CAccount *m_pAccount; // null when not logged in
 
 private:
 	bool IsDummy() const;
-	IBlockHooks *BlockHooks() const;
 };
 
 #endif

@@ -1,5 +1,5 @@
 // Vote options: a doubly linked list in insertion order, allocated from an
-// arena that is only released as a whole. The list outlives the game context.
+// arena that is only released as a whole. The list outlives a map.
 #ifndef GAME_SERVER_VOTES_H
 #define GAME_SERVER_VOTES_H
 
@@ -12,6 +12,7 @@ enum
 	VOTE_DESC_LENGTH = 64, // option and running-vote description buffer
 	VOTE_CMD_LENGTH = 512, // option command and running-vote command buffer
 	VOTE_REASON_LENGTH = 16, // running-vote reason buffer
+	VOTE_ANNOUNCEMENT_LENGTH = 512, // the chat line that announces a called vote
 	MAX_VOTE_OPTIONS = 128, // options an administrator can add
 	VOTE_OPTIONS_PER_MSG = 15, // descriptions carried by one option-list message
 	VOTE_TIME_SECONDS = 25, // a vote ends at the latest this long after it started
@@ -33,8 +34,8 @@ struct CVoteOptionServer
 	char m_aCommand[1];
 };
 
-// The option list with its arena; owned program-wide by the first game context
-// and handed through every re-creation.
+// The option list with its arena; owned by the game context and kept across
+// map changes.
 struct CVoteOptions
 {
 	CChunkHeap *m_pHeap = nullptr;
@@ -49,6 +50,16 @@ struct CVoteOptions
 	// Rebuilds the list without pOption in a fresh arena (order kept).
 	void Remove(CVoteOptionServer *pOption);
 	void Clear();
+};
+
+// A vote a player calls, as its type's checks made it: what clients are told,
+// what runs when it passes, and at which console level.
+struct CCalledVote
+{
+	char m_aAnnouncement[VOTE_ANNOUNCEMENT_LENGTH] = "";
+	char m_aDescription[VOTE_DESC_LENGTH] = "";
+	char m_aCommand[VOTE_CMD_LENGTH] = "";
+	int m_AccessLevel = IConsole::ACCESS_LEVEL_ADMIN; // kick and spectate votes are the server's own
 };
 
 #endif

@@ -111,15 +111,15 @@ TEST_F(CharacterTest, FreezePitScenarioTickByTick)
 		else
 		{
 			ASSERT_EQ(pWalker->ActiveWeapon(), WEAPON_GUN) << "tick " << Tick();
-			ASSERT_FALSE(pWalker->m_FrozenThisTick);
+			ASSERT_FALSE(InteractionOf(pWalker).m_FrozenThisTick);
 		}
 	}
 	ASSERT_GE(FreezeTick, 0) << "never reached the freeze";
 	EXPECT_EQ(Game()->Collision()->GetCollisionAt(pWalker->m_Pos), COLTILE_FREEZE);
 	EXPECT_EQ(pWalker->Core()->m_FreezeTicks, 150);
 	EXPECT_EQ(pWalker->ActiveWeapon(), WEAPON_NINJA);
-	EXPECT_TRUE(pWalker->m_FrozenThisTick);
-	EXPECT_EQ(pWalker->m_LastFrozenTick, Tick());
+	EXPECT_TRUE(InteractionOf(pWalker).m_FrozenThisTick);
+	EXPECT_EQ(InteractionOf(pWalker).m_LastFrozenTick, Tick());
 	{
 		const int *pItem = CharacterItem(0, 0);
 		ASSERT_NE(pItem, nullptr);
@@ -146,7 +146,7 @@ TEST_F(CharacterTest, FreezePitScenarioTickByTick)
 		}
 		Last = Now;
 		ASSERT_EQ(pWalker->ActiveWeapon(), WEAPON_NINJA) << "tick " << Tick();
-		ASSERT_TRUE(pWalker->m_FrozenThisTick);
+		ASSERT_TRUE(InteractionOf(pWalker).m_FrozenThisTick);
 
 		const int Stars = CountEvents(NETOBJTYPE_DAMAGEIND);
 		switch(Now)
@@ -176,7 +176,7 @@ TEST_F(CharacterTest, FreezePitScenarioTickByTick)
 	// the next tick gives the gun back
 	Step();
 	EXPECT_EQ(pWalker->ActiveWeapon(), WEAPON_GUN);
-	EXPECT_FALSE(pWalker->m_FrozenThisTick);
+	EXPECT_FALSE(InteractionOf(pWalker).m_FrozenThisTick);
 	EXPECT_EQ(pWalker->Health(), 10) << "damage is off by default";
 	const int *pItem = CharacterItem(0, 0);
 	ASSERT_NE(pItem, nullptr);
@@ -275,10 +275,10 @@ TEST_F(CharacterTest, SpecialTilesUnderTheCentre)
 	EXPECT_EQ(pChr->m_RaceStartTick, 0);
 	EXPECT_EQ(m_Console.Count("runner finished in 2.00 seconds"), 1);
 	EXPECT_EQ(m_Console.Count("gained"), 0);
-	EXPECT_EQ(pPlayer->m_Score, 0.0);
+	EXPECT_EQ(ScoreOf(pPlayer), 0.0);
 
 	// logged in, the finish pays sv_finish_reward into the account
-	pPlayer->m_pAccount = new CAccount("racer");
+	AttachAccount(pPlayer, new CAccount("racer"));
 	Place(pChr, TileCentre(10, 3));
 	Step();
 	Place(pChr, TileCentre(22, 3));
@@ -286,15 +286,15 @@ TEST_F(CharacterTest, SpecialTilesUnderTheCentre)
 	Place(pChr, TileCentre(12, 3));
 	Step();
 	EXPECT_EQ(m_Console.Count("runner finished in 1.00 seconds and gained 20.00 score"), 1);
-	EXPECT_EQ(pPlayer->m_Score, 20.0);
-	EXPECT_EQ(pPlayer->m_pAccount->Score(), 20.0);
+	EXPECT_EQ(ScoreOf(pPlayer), 20.0);
+	EXPECT_EQ(AccountOf(pPlayer)->Score(), 20.0);
 	g_Config.m_SvFinishReward = 0;
 	Place(pChr, TileCentre(10, 3));
 	Step();
 	Place(pChr, TileCentre(12, 3));
 	Step();
 	EXPECT_EQ(m_Console.Count("runner finished in 0.02 seconds"), 1);
-	EXPECT_EQ(pPlayer->m_Score, 20.0);
+	EXPECT_EQ(ScoreOf(pPlayer), 20.0);
 
 	// the death tile kills, credited to nobody but the character itself
 	Place(pChr, TileCentre(2, 3));

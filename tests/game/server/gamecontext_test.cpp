@@ -1,34 +1,9 @@
 #include "gamecontext_fixture.h"
 
 #include <game/server/blockmode/account.h>
-#include <game/server/chatctl.h>
 #include <game/server/mutes.h>
 
 #include <algorithm>
-
-namespace {
-
-// Records what reached the chat-command table.
-struct CRecordingChatHandler : public IChatCtl
-{
-	std::vector<std::string> m_vTexts;
-	bool HandleChatMsg(CPlayer *pPlayer, const char *pText) override
-	{
-		(void)pPlayer;
-		m_vTexts.emplace_back(pText);
-		return true;
-	}
-};
-
-CRecordingChatHandler &ChatHandler()
-{
-	static CRecordingChatHandler s_Handler;
-	static bool s_Registered = RegisterChatHandler(&s_Handler);
-	(void)s_Registered;
-	return s_Handler;
-}
-
-} // namespace
 
 // ---- joining and leaving --------------------------------------------------------
 
@@ -118,8 +93,6 @@ TEST_F(CGameContextTest, GameTypeFollowsTheSettingExactly)
 
 TEST_F(CGameContextTest, ChatEchoKeepsBlanksAndCommandsGoToTheHandlers)
 {
-	CRecordingChatHandler &Handler = ChatHandler();
-	Handler.m_vTexts.clear();
 	StartGame();
 	Step();
 	Join(0, "alice");
@@ -134,12 +107,13 @@ TEST_F(CGameContextTest, ChatEchoKeepsBlanksAndCommandsGoToTheHandlers)
 	EXPECT_EQ(vChats[0].m_Text, "  hello there"); // control bytes become blanks
 	EXPECT_TRUE(HasConsoleLine("0:-2:alice:   hello there"));
 
+	// A command reaches the mode's commands without its leading blanks and
+	// is not chatted.
 	Steps(TickSpeed());
 	ClearSent();
-	Say(0, "   /testcmd arg");
+	Say(0, "   /top\tplayers");
 	EXPECT_TRUE(Chats(1).empty());
-	ASSERT_FALSE(Handler.m_vTexts.empty());
-	EXPECT_EQ(Handler.m_vTexts.back(), "/testcmd arg");
+	EXPECT_TRUE(HasChat(0, "Top 5 players:"));
 }
 
 TEST_F(CGameContextTest, ChatSpamProtectionDropsLinesWithinASecond)
@@ -190,9 +164,9 @@ TEST_F(CGameContextTest, ChatScoreMutesOnTheFifthLineASecondApart)
 	Say(0, "still here?");
 	EXPECT_TRUE(HasChat(0, "You are not permitted to talk for the next 50 seconds."));
 	Steps(TickSpeed());
-	ChatHandler().m_vTexts.clear();
-	Say(0, "/testcmd");
-	EXPECT_TRUE(ChatHandler().m_vTexts.empty());
+	ClearSent();
+	Say(0, "/top");
+	EXPECT_FALSE(HasChat(0, "Top 5 players:")) << "a muted player's command is refused too";
 	EXPECT_TRUE(HasChat(0, "You are not permitted to talk for the next 49 seconds."));
 	EXPECT_FALSE(HasChat(1, "still here?"));
 
@@ -203,7 +177,7 @@ TEST_F(CGameContextTest, ChatScoreMutesOnTheFifthLineASecondApart)
 	EXPECT_TRUE(HasChat(1, "back"));
 	bool AnyInUse = false;
 	for(int i = 0; i < CMuteTable::MAX_MUTES; i++)
-		AnyInUse |= GlobalMutes().InUse(i);
+		AnyInUse |= m_pGame->Mutes().InUse(i);
 	EXPECT_FALSE(AnyInUse);
 }
 
@@ -298,7 +272,7 @@ TEST_F(CGameContextTest, OverlongAndHostileTextsAreCut)
 	const std::string LongName(300, 'n');
 	Join(0, LongName.c_str());
 	EXPECT_EQ(std::string(m_Server.m_aClients[0].m_aName), std::string(15, 'n'));
-	EXPECT_EQ(std::string(Player(0)->m_aRequestedName), std::string(15, 'n'));
+	EXPECT_EQ(std::string(Accounts().RequestedName(0)), std::string(15, 'n'));
 	Join(1, "b");
 	ClearSent();
 	const std::string LongLine(1500, 'x');
@@ -579,12 +553,12 @@ TEST_F(CGameContextTest, SelfKillRefusedWhileInteracted)
 	Step();
 	CCharacter *pChr = m_pGame->GetPlayerChar(0);
 	ASSERT_NE(pChr, nullptr);
-	pChr->m_IntState = CCharacter::INTSTATE_INTERACTED;
+	InteractionOf(pChr).m_State = INTSTATE_INTERACTED;
 	SendGameMsg(0, CNetMsg_Cl_Kill());
 	EXPECT_EQ(m_pGame->GetPlayerChar(0), pChr);
 	EXPECT_EQ(Player(0)->m_LastKill, 0); // the wait did not start
 
-	pChr->m_IntState = CCharacter::INTSTATE_FREE;
+	InteractionOf(pChr).m_State = INTSTATE_FREE;
 	SendGameMsg(0, CNetMsg_Cl_Kill());
 	EXPECT_EQ(m_pGame->GetPlayerChar(0), nullptr);
 	EXPECT_EQ(Player(0)->m_LastKill, Tick());
@@ -689,15 +663,15 @@ TEST_F(CGameContextTest, GiveAddsToALoggedInPlayersAccount)
 	StartGame();
 	Step();
 	Join(0, "member");
-	Player(0)->m_pAccount = new CAccount("member");
-	Player(0)->m_pAccount->SetScore(10.0);
+	AttachAccount(Player(0), new CAccount("member"));
+	AccountOf(Player(0))->SetScore(10.0);
 	Exec("give 0 15");
-	EXPECT_DOUBLE_EQ(Player(0)->m_pAccount->Score(), 25.0);
+	EXPECT_DOUBLE_EQ(AccountOf(Player(0))->Score(), 25.0);
 	Exec("give 0 -30");
-	EXPECT_DOUBLE_EQ(Player(0)->m_pAccount->Score(), -5.0);
-	ASSERT_EQ(m_pGame->Ranking().Count(), 1);
-	EXPECT_STREQ(m_pGame->Ranking().NameAt(0), "member");
-	EXPECT_DOUBLE_EQ(m_pGame->Ranking().ScoreAt(0), -5.0);
+	EXPECT_DOUBLE_EQ(AccountOf(Player(0))->Score(), -5.0);
+	ASSERT_EQ(Ranking().Count(), 1);
+	EXPECT_STREQ(Ranking().NameAt(0), "member");
+	EXPECT_DOUBLE_EQ(Ranking().ScoreAt(0), -5.0);
 	// The player's shown score follows at its next tick.
 	Step();
 	EXPECT_EQ(m_Server.m_aClients[0].m_Score, -5);
@@ -717,7 +691,7 @@ TEST_F(CGameContextTest, GiveNeedsALoggedInPlayerInGame)
 	Exec("give -1 50");
 	Exec("give 64 50");
 	EXPECT_TRUE(m_Console.m_vLines.empty());
-	EXPECT_EQ(m_pGame->Ranking().Count(), 0);
+	EXPECT_EQ(Ranking().Count(), 0);
 }
 
 TEST_F(CGameContextTest, KillMessagesFollowEachReceiversView)
@@ -771,17 +745,18 @@ TEST_F(CGameContextTest, MapChangeSavesAndFreesLoggedInAccounts)
 {
 	const std::string Dir = ::testing::TempDir() + "qv_acc_mapchange";
 	dir_create(Dir.c_str());
-	StartGame();
+	// The directory is the game's from its first start on.
 	string_copy(g_Config.m_SvAccDir, Dir.c_str(), sizeof(g_Config.m_SvAccDir));
+	StartGame();
 	Step();
 	Join(0, "member");
-	Player(0)->m_pAccount = new CAccount("mapchanger");
-	Player(0)->m_pAccount->SetScore(42.5);
+	AttachAccount(Player(0), new CAccount("mapchanger"));
+	AccountOf(Player(0))->SetScore(42.5);
 	RestartGame(); // the old players go; the record must be saved and freed
 	CAccount Loaded("mapchanger");
-	ASSERT_TRUE(Loaded.Load());
+	ASSERT_TRUE(CAccountFiles(Dir.c_str(), ms_pAccountPrefix).Load(&Loaded));
 	EXPECT_DOUBLE_EQ(Loaded.Score(), 42.5);
 	char aPath[512];
-	string_format(aPath, sizeof(aPath), "%s/%s_mapchanger.acc", Dir.c_str(), AccountFilePrefix());
+	string_format(aPath, sizeof(aPath), "%s/%s_mapchanger.acc", Dir.c_str(), ms_pAccountPrefix);
 	file_remove(aPath);
 }

@@ -80,8 +80,8 @@ TEST_F(PlayerTest, ConstructionSetsTheLegacyViewAndTimers)
 	EXPECT_EQ(pPlayer->m_DieTick, 77);
 	EXPECT_EQ(pPlayer->m_RespawnTick, 77);
 	EXPECT_EQ(pPlayer->m_LastActionTick, 77);
-	EXPECT_EQ(pPlayer->m_Score, 0.0);
-	EXPECT_FALSE(pPlayer->IsLoggedIn());
+	EXPECT_EQ(ScoreOf(pPlayer), 0.0);
+	EXPECT_EQ(AccountOf(pPlayer), nullptr);
 	EXPECT_EQ(pPlayer->GetCharacter(), nullptr);
 	// entering asks for a spawn, which the next tick grants; the view follows from then on
 	Step();
@@ -290,14 +290,14 @@ TEST_F(PlayerTest, ScoringDebugNameAndPlayerInfo)
 	pChr = Character(7);
 	Steps(10);
 	g_Config.m_SvScoringDebug = 1;
-	pChr->m_IntState = CCharacter::INTSTATE_FROZEN;
-	pChr->m_IntPlayer = 3;
+	InteractionOf(pChr).m_State = INTSTATE_FROZEN;
+	InteractionOf(pChr).m_Player = 3;
 	m_Server.m_aClients[7].m_Extended = true; // sees real ids
 	EXPECT_EQ(SnappedName(7, 7), "z3::7abc");
 	g_Config.m_SvScoringDebug = 0;
 	EXPECT_EQ(SnappedName(7, 7), "abc");
 
-	Player(7)->m_Score = 12.9;
+	SetScoreOf(Player(7), 12.9);
 	Step();
 	Snap(7);
 	const CNetObj_PlayerInfo *pInfo = reinterpret_cast<const CNetObj_PlayerInfo *>(m_Server.SnapItem(NETOBJTYPE_PLAYERINFO, 7));

@@ -1,14 +1,8 @@
 #include "account.h"
 
 #include <base/system.h>
-#include <engine/shared/config.h>
 
 #include <openssl/evp.h>
-
-static char s_aAccountPrefix[32] = "";
-
-const char *AccountFilePrefix() { return s_aAccountPrefix; }
-void SetAccountFilePrefix(const char *pPrefix) { string_copy(s_aAccountPrefix, pPrefix, sizeof(s_aAccountPrefix)); }
 
 CAccount::CAccount(const char *pName)
 {
@@ -117,78 +111,6 @@ void CAccount::Decode(const unsigned char *pIn)
 	DecodeTail(pIn + HEAD_SIZE);
 }
 
-bool CAccount::BuildPath(char *pBuf, int Size) const
-{
-	if(!m_aName[0] || !g_Config.m_SvAccDir[0])
-		return false;
-	// The name becomes part of a path: a separator in it could reach outside
-	// the account directory, whatever the allowed characters say.
-	for(const char *p = m_aName; *p; p++)
-		if(*p == '/' || *p == '\\')
-			return false;
-	string_format(pBuf, Size, "%s/%s_%s.acc", g_Config.m_SvAccDir, s_aAccountPrefix, m_aName);
-	// A cut path would name another account's file.
-	return string_length(pBuf) == string_length(g_Config.m_SvAccDir) + string_length(s_aAccountPrefix) + string_length(m_aName) + 6;
-}
-
-bool CAccount::Load()
-{
-	char aPath[MAX_PATH_LENGTH + 1];
-	if(!BuildPath(aPath, sizeof(aPath)))
-		return false;
-	IOHANDLE File = file_open(aPath, IOFLAG_READ);
-	if(!File)
-		return false;
-	bool Ok = false;
-	unsigned char aHead[HEAD_SIZE];
-	if(file_read(File, aHead, sizeof(aHead)) == sizeof(aHead))
-	{
-		DecodeHead(aHead);
-		unsigned char aTail[TAIL_SIZE];
-		if(file_read(File, aTail, sizeof(aTail)) == sizeof(aTail))
-		{
-			DecodeTail(aTail);
-			Ok = true;
-		}
-	}
-	file_close(File);
-	return Ok;
-}
-
-bool CAccount::Save()
-{
-	char aPath[MAX_PATH_LENGTH + 1];
-	if(!BuildPath(aPath, sizeof(aPath)))
-		return false;
-	// The record goes to a temporary file in the same directory first and
-	// replaces the old file by a rename, so a failed or interrupted save never
-	// leaves a cut file behind. The temporary name does not start with the
-	// prefix, so the ranking scan never takes it for an account.
-	char aTempPath[MAX_PATH_LENGTH + 16];
-	string_format(aTempPath, sizeof(aTempPath), "%s/.%s_%s.tmp", g_Config.m_SvAccDir, s_aAccountPrefix, m_aName);
-	IOHANDLE File = file_open(aTempPath, IOFLAG_WRITE);
-	if(!File)
-		return false;
-	bool Ok = false;
-	unsigned char aHead[HEAD_SIZE];
-	EncodeHead(aHead);
-	if(file_write(File, aHead, sizeof(aHead)) == sizeof(aHead))
-	{
-		unsigned char aTail[TAIL_SIZE];
-		EncodeTail(aTail);
-		Ok = file_write(File, aTail, sizeof(aTail)) == sizeof(aTail);
-	}
-	// A write that only fails when the buffer reaches the disk is a failed save too.
-	if(file_flush(File) != 0)
-		Ok = false;
-	file_close(File);
-	if(Ok)
-		Ok = file_rename(aTempPath, aPath) == 0;
-	if(!Ok)
-		file_remove(aTempPath);
-	return Ok;
-}
-
 void AccountPasswordHash(const char *pPassword, char (&aOut)[CAccount::HASH_SIZE])
 {
 	unsigned char aDigest[EVP_MAX_MD_SIZE];
@@ -223,7 +145,7 @@ bool CAccount::CheckPassword(const char *pPassword) const
 	return mem_compare(aHash, m_aPasswordHash, HASH_SIZE - 1) == 0;
 }
 
-bool IsValidAccountName(const char *pName)
+bool IsValidAccountName(const char *pName, const char *pAllowedChars)
 {
 	if(!pName[0])
 		return false;
@@ -232,7 +154,7 @@ bool IsValidAccountName(const char *pName)
 		if(*p == '/' || *p == '\\')
 			return false;
 		bool Found = false;
-		for(const char *q = g_Config.m_SvAccAllowedNameChars; *q && !Found; q++)
+		for(const char *q = pAllowedChars; *q && !Found; q++)
 			Found = *q == *p;
 		if(!Found)
 			return false;

@@ -1,5 +1,5 @@
-// The persistent record of a logged-in player: one 160-byte little-endian file
-// per account, "<sv_acc_dir>/<prefix>_<name>.acc".
+// The persistent record of a logged-in player and its 160-byte little-endian
+// image (the account file's content, and a record in every store).
 #ifndef GAME_SERVER_BLOCKMODE_ACCOUNT_H
 #define GAME_SERVER_BLOCKMODE_ACCOUNT_H
 
@@ -17,14 +17,11 @@ public:
 		FILE_SIZE = 160,
 		HEAD_SIZE = 128, // created .. password hash
 		TAIL_SIZE = 32, // reserved .. chat-block counter, 8 zero bytes
-		MAX_PATH_LENGTH = 255,
 	};
 
 	explicit CAccount(const char *pName);
 	virtual ~CAccount() = default;
 
-	bool Load();
-	bool Save();
 	bool SetPassword(const char *pPassword);
 	bool CheckPassword(const char *pPassword) const;
 
@@ -52,21 +49,17 @@ public:
 	void DecodeHead(const unsigned char *pIn);
 	void EncodeTail(unsigned char *pOut) const;
 	void DecodeTail(const unsigned char *pIn);
-	// The whole 160-byte file image, as Save writes it.
+	// The whole 160-byte image.
 	void Encode(unsigned char *pOut) const;
 	void Decode(const unsigned char *pIn);
 
 private:
 	char m_aName[MAX_NAME_LENGTH + 1];
-
-	bool BuildPath(char *pBuf, int Size) const;
 };
 
-// The file-name prefix that tells records of this layout from others.
-const char *AccountFilePrefix();
-void SetAccountFilePrefix(const char *pPrefix);
-
-bool IsValidAccountName(const char *pName);
+// Not empty, and every character one of pAllowedChars (sv_acc_allowed_name_chars);
+// never a path separator.
+bool IsValidAccountName(const char *pName, const char *pAllowedChars);
 // 31 lowercase hex digits of the MD5 digest of the password, zero-terminated.
 void AccountPasswordHash(const char *pPassword, char (&aOut)[CAccount::HASH_SIZE]);
 

@@ -1,7 +1,11 @@
 #include "file_account_store.h"
 
 #include <base/system.h>
-#include <engine/shared/config.h>
+
+CFileAccountStore::CFileAccountStore(const CAccountFiles &Files) :
+	m_Files(Files)
+{
+}
 
 bool CFileAccountStore::Submit(const CAccountRequest &Request)
 {
@@ -19,25 +23,25 @@ bool CFileAccountStore::Submit(const CAccountRequest &Request)
 	switch(Request.m_Op)
 	{
 	case EAccountOp::LOAD:
-		if(Account.Load())
+		if(m_Files.Load(&Account))
 			Account.Encode(Reply.m_aRecord);
 		else
 			Reply.m_Status = EAccountStatus::NOT_FOUND;
 		break;
 	case EAccountOp::CREATE:
-		if(Account.Load())
+		if(m_Files.Load(&Account))
 		{
 			Reply.m_Status = EAccountStatus::EXISTS;
 			break;
 		}
 		Account.Decode(Request.m_aRecord);
-		if(!Account.Save())
+		if(!m_Files.Save(Account))
 			Reply.m_Status = EAccountStatus::FAILED;
 		break;
 	case EAccountOp::SAVE:
 	case EAccountOp::SAVE_ONCE:
 		Account.Decode(Request.m_aRecord);
-		if(!Account.Save())
+		if(!m_Files.Save(Account))
 			Reply.m_Status = EAccountStatus::FAILED;
 		break;
 	case EAccountOp::ACQUIRE:
@@ -70,7 +74,7 @@ void CFileAccountStore::Poll(FReply pfnReply, void *pUser)
 bool CFileAccountStore::Exists(const char *pName)
 {
 	CAccount Account(pName);
-	return Account.Load();
+	return m_Files.Load(&Account);
 }
 
 namespace {
@@ -78,6 +82,7 @@ struct CListContext
 {
 	IAccountStore::FRankEntry m_pfnEntry;
 	void *m_pUser;
+	const CAccountFiles *m_pFiles;
 	int m_PrefixLength;
 };
 
@@ -87,12 +92,12 @@ constexpr int ACCOUNT_FILE_ENDING_LENGTH = 4;
 
 void CFileAccountStore::ListForRanking(FRankEntry pfnEntry, void *pUser)
 {
-	CListContext Context = {pfnEntry, pUser, string_length(AccountFilePrefix())};
+	CListContext Context = {pfnEntry, pUser, &m_Files, string_length(m_Files.Prefix())};
 	dir_list(
-		g_Config.m_SvAccDir,
+		m_Files.Dir(),
 		[](const char *pName, int IsDir, int, void *pUser) {
 			CListContext *pContext = static_cast<CListContext *>(pUser);
-			if(IsDir || string_compare_n(pName, AccountFilePrefix(), pContext->m_PrefixLength) != 0)
+			if(IsDir || string_compare_n(pName, pContext->m_pFiles->Prefix(), pContext->m_PrefixLength) != 0)
 				return 0;
 			// "<prefix>_<name>.acc": the name starts behind the underscore and
 			// loses the ending. Entries with another ending, or with a name
@@ -107,7 +112,7 @@ void CFileAccountStore::ListForRanking(FRankEntry pfnEntry, void *pUser)
 			char aName[CAccount::MAX_NAME_LENGTH + 1];
 			string_copy(aName, pName + NameStart, NameLength + 1);
 			CAccount Account(aName);
-			if(!Account.Load())
+			if(!pContext->m_pFiles->Load(&Account))
 				Account.SetScore(0.0);
 			pContext->m_pfnEntry(Account.Name(), Account.Score(), pContext->m_pUser);
 			return 0;

@@ -1,8 +1,9 @@
-// The embedded store: one 160-byte file per account in sv_acc_dir. Every
+// The embedded store: one 160-byte file per account (account_files.h). Every
 // request is done when it is submitted; its reply waits for the next Poll.
 #ifndef GAME_SERVER_BLOCKMODE_FILE_ACCOUNT_STORE_H
 #define GAME_SERVER_BLOCKMODE_FILE_ACCOUNT_STORE_H
 
+#include "account_files.h"
 #include "account_store.h"
 
 class CFileAccountStore : public IAccountStore
@@ -15,6 +16,8 @@ public:
 		MAX_REPLIES = 64,
 	};
 
+	explicit CFileAccountStore(const CAccountFiles &Files);
+
 	bool Submit(const CAccountRequest &Request) override;
 	void Poll(FReply pfnReply, void *pUser) override;
 	bool RanksItself() const override { return false; }
@@ -23,6 +26,7 @@ public:
 	void Shutdown(int) override {}
 
 private:
+	CAccountFiles m_Files;
 	CAccountReply m_aReplies[MAX_REPLIES];
 	int m_First = 0;
 	int m_Num = 0;

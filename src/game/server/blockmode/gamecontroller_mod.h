@@ -6,6 +6,8 @@
 
 #include <game/server/gamecontroller.h>
 
+struct CConfiguration;
+
 class CGameControllerMOD : public IGameController
 {
 public:
@@ -17,9 +19,14 @@ public:
 	int m_NextBroadcastTick;
 	int m_NextAnnouncementTick;
 
-	explicit CGameControllerMOD(CGameContext *pGameServer);
+	// The texts and their interval come from Config (sv_announcement,
+	// sv_announcement_interval, sv_broadcast).
+	CGameControllerMOD(CGameContext *pGameServer, const CConfiguration &Config);
 	~CGameControllerMOD() override;
 	void Tick() override;
+
+private:
+	const CConfiguration &m_Config;
 };
 
 #endif

@@ -625,24 +625,24 @@ void CPgAccountStore::ListForRanking(FRankEntry pfnEntry, void *pUser)
 	PQfinish(pConn);
 }
 
-IAccountStore *CreatePgAccountStore()
+IAccountStore *CreatePgAccountStore(const CConfiguration &Config)
 {
-	if(!g_Config.m_SvAccDb[0])
+	if(!Config.m_SvAccDb[0])
 		return nullptr;
 	CPgAccountStore::CSettings Settings;
-	string_copy(Settings.m_aConnInfo, g_Config.m_SvAccDb, sizeof(Settings.m_aConnInfo));
-	if(g_Config.m_SvAccDbNode[0])
-		string_copy(Settings.m_aNode, g_Config.m_SvAccDbNode, sizeof(Settings.m_aNode));
+	string_copy(Settings.m_aConnInfo, Config.m_SvAccDb, sizeof(Settings.m_aConnInfo));
+	if(Config.m_SvAccDbNode[0])
+		string_copy(Settings.m_aNode, Config.m_SvAccDbNode, sizeof(Settings.m_aNode));
 	else
 	{
 		char aHost[48] = "";
 		if(gethostname(aHost, sizeof(aHost) - 1) != 0)
 			string_copy(aHost, "server", sizeof(aHost));
 		aHost[sizeof(aHost) - 1] = 0;
-		string_format(Settings.m_aNode, sizeof(Settings.m_aNode), "%s:%d", aHost, g_Config.m_SvPort);
+		string_format(Settings.m_aNode, sizeof(Settings.m_aNode), "%s:%d", aHost, Config.m_SvPort);
 	}
-	string_copy(Settings.m_aSpoolPath, g_Config.m_SvAccDbSpool, sizeof(Settings.m_aSpoolPath));
-	Settings.m_LeaseSeconds = g_Config.m_SvAccLeaseTime;
-	Settings.m_DelayMs = g_Config.m_DbgAccDbDelay;
+	string_copy(Settings.m_aSpoolPath, Config.m_SvAccDbSpool, sizeof(Settings.m_aSpoolPath));
+	Settings.m_LeaseSeconds = Config.m_SvAccLeaseTime;
+	Settings.m_DelayMs = Config.m_DbgAccDbDelay;
 	return new CPgAccountStore(Settings);
 }

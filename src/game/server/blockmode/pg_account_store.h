@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+struct CConfiguration;
 typedef struct pg_conn PGconn;
 typedef struct pg_result PGresult;
 
@@ -106,6 +107,6 @@ bool PgEnsureAccountSchema(PGconn *pConn, char *pError, int ErrorSize);
 
 // The store sv_acc_db names, with this server's lease name and spool file;
 // null when the setting is empty.
-IAccountStore *CreatePgAccountStore();
+IAccountStore *CreatePgAccountStore(const CConfiguration &Config);
 
 #endif

@@ -1,11 +1,9 @@
 #include "ranking.h"
 
 #include "account.h"
-#include "file_account_store.h"
+#include "account_store.h"
 
 #include <base/system.h>
-
-#include <engine/shared/config.h>
 
 #include <algorithm>
 #include <cmath>
@@ -145,12 +143,6 @@ void CRanking::AddLoaded(const char *pName, double Score, int ReadIndex)
 	else if(Score < Entry.m_Score)
 		Entry.m_TieKey = -ReadIndex;
 	Entry.m_Score = Score;
-}
-
-void CRanking::LoadAll()
-{
-	CFileAccountStore Files;
-	LoadFrom(&Files);
 }
 
 void CRanking::LoadFrom(IAccountStore *pStore)

@@ -33,8 +33,6 @@ public:
 	int Position(double Score) const;
 	double ScoreAt(int Index) const;
 	const char *NameAt(int Index) const;
-	// Reads every account file of the account directory into the empty list.
-	void LoadAll();
 	// Reads every account the store lists into the empty list.
 	void LoadFrom(IAccountStore *pStore);
 
@@ -44,7 +42,7 @@ private:
 		double m_Score;
 		int m_NameOffset;
 		uint32_t m_Key;
-		int m_TieKey; // order among equal scores while LoadAll reads
+		int m_TieKey; // order among equal scores while LoadFrom reads
 
 	};
 	struct CSlot

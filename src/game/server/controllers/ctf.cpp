@@ -202,13 +202,13 @@ void CGameControllerCTF::Grab(CFlag *pFlag, CCharacter *pChr)
 	string_format(aBuf, sizeof(aBuf), "flag_grab player='%d:%s'", pPlayer->GetCID(), Server()->ClientName(pPlayer->GetCID()));
 	GameServer()->Console()->Print(IConsole::OUTPUT_LEVEL_DEBUG, "game", aBuf);
 
-	for(int c = 0; c < MAX_CLIENTS; c++)
+	for(int c = 0; c < IServer::MAX_CLIENTS; c++)
 	{
 		CPlayer *pListener = GameServer()->m_Players[c];
 		if(!pListener)
 			continue;
 		const int Followed = pListener->m_SpectatorID;
-		const bool FollowsFlagTeam = pListener->GetTeam() == TEAM_SPECTATORS && Followed >= 0 && Followed < MAX_CLIENTS &&
+		const bool FollowsFlagTeam = pListener->GetTeam() == TEAM_SPECTATORS && Followed >= 0 && Followed < IServer::MAX_CLIENTS &&
 					     GameServer()->m_Players[Followed] && GameServer()->m_Players[Followed]->GetTeam() == pFlag->m_Team;
 		if(FollowsFlagTeam || pListener->GetTeam() == pFlag->m_Team)
 			GameServer()->CreateSoundGlobal(SOUND_CTF_GRAB_EN, c);
@@ -237,8 +237,8 @@ void CGameControllerCTF::TickFlag(CFlag *pFlag)
 		return;
 	}
 
-	CEntity *apClose[MAX_CLIENTS];
-	const int Num = GameServer()->m_World.FindEntities(pFlag->m_Pos, CFlag::PHYS_SIZE, apClose, MAX_CLIENTS, CGameWorld::ENTTYPE_CHARACTER);
+	CEntity *apClose[IServer::MAX_CLIENTS];
+	const int Num = GameServer()->m_World.FindEntities(pFlag->m_Pos, CFlag::PHYS_SIZE, apClose, IServer::MAX_CLIENTS, CGameWorld::ENTTYPE_CHARACTER);
 	for(int i = 0; i < Num; i++)
 	{
 		CCharacter *pChr = static_cast<CCharacter *>(apClose[i]);

@@ -4,55 +4,28 @@
 #include <base/system.h>
 #include <engine/shared/config.h>
 #include <game/collision.h>
-#include <game/server/blockhooks.h>
 #include <game/server/gamecontext.h>
 #include <game/server/gamecontroller.h>
 #include <game/server/player.h>
 
 #include <cstdint>
 
-// One slot per client id: a client has at most one character at a time.
-namespace {
-alignas(CCharacter) unsigned char s_aCharacterPool[MAX_CLIENTS][sizeof(CCharacter)];
-bool s_aCharacterUsed[MAX_CLIENTS];
-
-int PoolSlot(const void *pBlock)
-{
-	const unsigned char *p = static_cast<const unsigned char *>(pBlock);
-	const unsigned char *pStart = s_aCharacterPool[0];
-	if(p < pStart || p >= pStart + sizeof(s_aCharacterPool))
-		return -1;
-	return (int)((p - pStart) / sizeof(CCharacter));
-}
-} // namespace
-
-void *CCharacter::operator new(size_t Size, int ClientID)
+void *CCharacter::operator new(size_t Size, CClientPool<CCharacter> &Pool, int ClientID)
 {
 	sys_assert(Size == sizeof(CCharacter), "size error");
-	sys_assert(ClientID >= 0 && ClientID < MAX_CLIENTS, "id error");
-	sys_assert(!s_aCharacterUsed[ClientID], "already used");
-	s_aCharacterUsed[ClientID] = true;
-	mem_zero(s_aCharacterPool[ClientID], sizeof(CCharacter));
-	return s_aCharacterPool[ClientID];
+	return Pool.Take(ClientID);
 }
 
-void CCharacter::operator delete(void *pBlock, int ClientID)
+void CCharacter::operator delete(void *pBlock, CClientPool<CCharacter> &Pool, int ClientID)
 {
+	(void)Pool;
 	(void)ClientID;
 	operator delete(pBlock);
 }
 
 void CCharacter::operator delete(void *pBlock)
 {
-	const int Slot = PoolSlot(pBlock);
-	sys_assert(Slot >= 0 && s_aCharacterUsed[Slot], "not used");
-	mem_zero(pBlock, sizeof(CCharacter));
-	s_aCharacterUsed[Slot] = false;
-}
-
-int CCharacter::GetCID() const
-{
-	return PoolSlot(this);
+	CClientPool<CCharacter>::Give(pBlock);
 }
 
 // Colour settings of the coloured freeze tiles, in tile order.
@@ -75,15 +48,9 @@ static int ColourFreezeSetting(int Tile)
 
 CCharacter::CCharacter(CGameWorld *pWorld) :
 	CEntity(pWorld, CGameWorld::ENTTYPE_CHARACTER),
-	m_IntState(INTSTATE_FREE),
-	m_IntPlayer(-1),
-	m_IntTick(0),
-	m_LastFrozenTick(0),
-	m_FrozenThisTick(false),
 	m_RaceStartTick(0),
-	m_LastNotChattingTick(0),
-	m_ChatBlocked(false),
 	m_pPlayer(nullptr),
+	m_ClientID(CClientPool<CCharacter>::ClientID(this)),
 	m_Alive(false),
 	m_apHitObjects(),
 	m_NumObjectsHit(0),
@@ -120,7 +87,7 @@ CCharacter::~CCharacter()
 {
 	// A character deleted while still alive must not stay visible to the other cores.
 	const int ClientID = GetCID();
-	if(ClientID >= 0 && GameWorld()->m_Core.m_apCharacters[ClientID] == &m_Core)
+	if(GameWorld()->m_Core.m_apCharacters[ClientID] == &m_Core)
 		GameWorld()->m_Core.m_apCharacters[ClientID] = nullptr;
 }
 
@@ -144,7 +111,7 @@ bool CCharacter::Spawn(CPlayer *pPlayer, vec2 Pos)
 	m_ActiveWeapon = WEAPON_GUN;
 	m_LastWeapon = WEAPON_HAMMER;
 	m_QueuedWeapon = WEAPON_NONE;
-	SetIntState(INTSTATE_FREE);
+	GameServer()->Mode()->OnCharacterSpawn(GetCID());
 
 	m_pPlayer = pPlayer;
 	if(m_pPlayer)
@@ -258,25 +225,12 @@ void CCharacter::HandleFreezeDisplay()
 		if((m_Core.m_FreezeTicks + 1) % TickSpeed == 0)
 			GameServer()->m_Events.CreateDamageInd(m_Pos, 0.0f, (m_Core.m_FreezeTicks + 1) / TickSpeed);
 
-		m_LastFrozenTick = Now;
-		m_FrozenThisTick = true;
 	}
 	else
 	{
 		if(m_ActiveWeapon == WEAPON_NINJA)
 			RemoveNinja();
-		m_FrozenThisTick = false;
 	}
-}
-
-void CCharacter::HandleHookInteraction()
-{
-	const int Hooked = m_Core.m_HookedPlayer;
-	if(Hooked == -1)
-		return;
-	if(CCharacter *pHooked = GameServer()->GetPlayerChar(Hooked))
-		pHooked->RegisterInteraction(GetCID(), 0);
-	RegisterInteraction(Hooked, g_Config.m_SvHookintmask);
 }
 
 void CCharacter::HandleTiles()
@@ -300,21 +254,14 @@ void CCharacter::HandleTiles()
 	else if(Tile == COLTILE_RACE_FINISH && m_RaceStartTick != 0)
 	{
 		const double Seconds = (double)(Now - m_RaceStartTick) / (double)Server()->TickSpeed();
-		const bool LoggedIn = m_pPlayer && m_pPlayer->IsLoggedIn();
+		const double Reward = m_pPlayer ? GameServer()->Mode()->OnRaceFinish(GetCID()) : 0.0;
 		const char *pName = Server()->ClientName(GetCID());
 		char aBuf[256];
-		if(g_Config.m_SvFinishReward > 0 && LoggedIn)
-			string_format(aBuf, sizeof(aBuf), "%s finished in %.2f seconds and gained %.2f score", pName, Seconds, (double)g_Config.m_SvFinishReward);
+		if(Reward > 0.0)
+			string_format(aBuf, sizeof(aBuf), "%s finished in %.2f seconds and gained %.2f score", pName, Seconds, Reward);
 		else
 			string_format(aBuf, sizeof(aBuf), "%s finished in %.2f seconds", pName, Seconds);
 		GameServer()->SendChat(-1, CHAT_ALL, aBuf);
-
-		if(LoggedIn)
-		{
-			m_pPlayer->m_Score += g_Config.m_SvFinishReward;
-			if(IBlockHooks *pHooks = GameWorld()->m_pBlockHooks)
-				pHooks->SetAccountScore(m_pPlayer, m_pPlayer->m_Score);
-		}
 		m_RaceStartTick = 0;
 	}
 }
@@ -336,8 +283,7 @@ void CCharacter::Tick()
 	m_Core.Tick(true);
 
 	HandleFreezeDisplay();
-	HandleHookInteraction();
-	UpdateIntState();
+	GameServer()->Mode()->OnCharacterTick(this);
 
 	m_Armor = m_Core.m_FreezeShield;
 
@@ -466,11 +412,11 @@ bool CCharacter::TakeDamage(vec2 Force, int Dmg, int From, int Weapon)
 		m_Health -= Dmg; // armor is the freeze shield here, never spent on damage
 	m_DamageTakenTick = Now;
 
-	CPlayer *pFrom = From >= 0 && From < MAX_CLIENTS && From != ClientID ? GameServer()->m_Players[From] : nullptr;
+	CPlayer *pFrom = From >= 0 && From < IServer::MAX_CLIENTS && From != ClientID ? GameServer()->m_Players[From] : nullptr;
 	if(pFrom)
 	{
 		int64_t Mask = CmaskOne(From);
-		for(int i = 0; i < MAX_CLIENTS; i++)
+		for(int i = 0; i < IServer::MAX_CLIENTS; i++)
 		{
 			const CPlayer *pSpec = GameServer()->m_Players[i];
 			if(pSpec && pSpec->GetTeam() == TEAM_SPECTATORS && pSpec->m_SpectatorID == From)
@@ -500,7 +446,7 @@ void CCharacter::Die(int Killer, int Weapon)
 	if(m_pPlayer)
 		m_pPlayer->m_RespawnTick = Now + Server()->TickSpeed() / 2;
 
-	CPlayer *pKiller = Killer >= 0 && Killer < MAX_CLIENTS ? GameServer()->m_Players[Killer] : nullptr;
+	CPlayer *pKiller = Killer >= 0 && Killer < IServer::MAX_CLIENTS ? GameServer()->m_Players[Killer] : nullptr;
 	const int ModeSpecial = GameServer()->m_Controller->OnCharacterDeath(this, pKiller, Weapon);
 
 	char aBuf[256];
@@ -530,7 +476,7 @@ bool CCharacter::SeesOwnerFields(int SnappingClient)
 	const int ClientID = GetCID();
 	if(SnappingClient == -1 || SnappingClient == ClientID)
 		return true;
-	if(g_Config.m_SvStrictSpectateMode || SnappingClient < 0 || SnappingClient >= MAX_CLIENTS)
+	if(g_Config.m_SvStrictSpectateMode || SnappingClient < 0 || SnappingClient >= IServer::MAX_CLIENTS)
 		return false;
 	const CPlayer *pViewer = GameServer()->m_Players[SnappingClient];
 	return pViewer && pViewer->m_SpectatorID == ClientID;
@@ -618,35 +564,4 @@ void CCharacter::Snap(int SnappingClient)
 	if(!pItem)
 		return;
 	mem_copy(pItem, reinterpret_cast<const unsigned char *>(&Character) + NETOBJ_CORE_EXTENSION_INTS * sizeof(int), NETOBJ_CHARACTER_CLIENT_SIZE);
-}
-
-bool CCharacter::OlderThan(int Tick, int Ms)
-{
-	return Tick < Server()->Tick() - Ms * Server()->TickSpeed() / 1000;
-}
-
-void CCharacter::RegisterInteraction(int FromID, int MaskMs)
-{
-	if(IBlockHooks *pHooks = GameWorld()->m_pBlockHooks)
-		pHooks->RegisterInteraction(this, FromID, MaskMs);
-}
-
-void CCharacter::SetIntState(int State)
-{
-	if(IBlockHooks *pHooks = GameWorld()->m_pBlockHooks)
-	{
-		pHooks->SetIntState(this, State);
-		return;
-	}
-	// Without block rules the record only keeps what the state means.
-	if(State == INTSTATE_FREE)
-		m_IntPlayer = -1;
-	m_IntState = State;
-	m_IntTick = Server()->Tick();
-}
-
-void CCharacter::UpdateIntState()
-{
-	if(IBlockHooks *pHooks = GameWorld()->m_pBlockHooks)
-		pHooks->UpdateIntState(this);
 }

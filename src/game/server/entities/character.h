@@ -1,10 +1,13 @@
 // The world entity of a living player: input to physics, weapons, health,
 // the map's special tiles, the freeze display, death and its snapshot object.
+// The game mode follows it through its hooks (spawn, tick, hammer hits, race
+// finish) and keeps what it tracks about it itself.
 #ifndef GAME_SERVER_ENTITIES_CHARACTER_H
 #define GAME_SERVER_ENTITIES_CHARACTER_H
 
 #include <game/gamecore.h>
 #include <game/protocol.h>
+#include <game/server/client_pool.h>
 #include <game/server/content.h>
 #include <game/server/entity.h>
 
@@ -15,17 +18,6 @@ class CPlayer;
 class CCharacter : public CEntity
 {
 public:
-	// Interaction states of the block mode.
-	enum
-	{
-		INTSTATE_FREE = 0,
-		INTSTATE_SELF_FROZEN,
-		INTSTATE_INTERACTED,
-		INTSTATE_FROZEN,
-		INTSTATE_BLOCKED,
-		NUM_INTSTATES,
-	};
-
 	enum
 	{
 		MAX_HIT_OBJECTS = 10, // characters one ninja dash can hit
@@ -37,9 +29,10 @@ public:
 	// Input counters (fire, weapon switches) are compared on their low six bits.
 	static constexpr int INPUT_STATE_MASK = 0x3f;
 
-	// A character is only ever made for one client: it lives in that client's pool slot.
-	static void *operator new(size_t Size, int ClientID);
-	static void operator delete(void *pBlock, int ClientID);
+	// A character is only ever made for one client: it lives in that client's
+	// slot of its world's pool.
+	static void *operator new(size_t Size, CClientPool<CCharacter> &Pool, int ClientID);
+	static void operator delete(void *pBlock, CClientPool<CCharacter> &Pool, int ClientID);
 	static void operator delete(void *pBlock);
 	static void *operator new(size_t Size) = delete;
 
@@ -79,31 +72,16 @@ public:
 	void SetEmote(int Emote, int StopTick);
 	void SetCustomEmote(int Emote, int StopTick);
 
-	// Block-mode interaction tracking; the rules come from the world's block
-	// hooks (IBlockHooks). OlderThan: Tick lies more than Ms in the past.
-	bool OlderThan(int Tick, int Ms);
-	void RegisterInteraction(int FromID, int MaskMs);
-	void SetIntState(int State);
-	void UpdateIntState();
-
 	bool IsAlive() const { return m_Alive; }
 	// The owner's client id, which is also the pool slot.
-	int GetCID() const;
+	int GetCID() const { return m_ClientID; }
 	CPlayer *GetPlayer() { return m_pPlayer; }
 	CCharacterCore *Core() { return &m_Core; }
 	int ActiveWeapon() const { return m_ActiveWeapon; }
 	int Health() const { return m_Health; }
 	int Armor() const { return m_Armor; }
 
-	// Block-mode interaction record (advanced by the block hooks).
-	int m_IntState;
-	int m_IntPlayer; // last registered interactor, -1 none
-	int m_IntTick; // last state change or registration
-	int m_LastFrozenTick;
-	bool m_FrozenThisTick;
 	int m_RaceStartTick; // 0 = not racing
-	int m_LastNotChattingTick;
-	bool m_ChatBlocked;
 
 private:
 	struct CWeaponStat
@@ -122,6 +100,7 @@ private:
 	};
 
 	CPlayer *m_pPlayer;
+	int m_ClientID; // of the slot the character was made in
 	bool m_Alive;
 
 	// Characters already hit by the current ninja dash.
@@ -175,7 +154,6 @@ private:
 	void HandleNinja();
 	void HandleTiles();
 	void HandleFreezeDisplay();
-	void HandleHookInteraction();
 	void FireHammer(vec2 Direction, vec2 ProjStartPos);
 	void FireGun(vec2 Direction, vec2 ProjStartPos);
 	void FireShotgun(vec2 Direction, vec2 ProjStartPos);

@@ -332,7 +332,7 @@ void CCharacter::FireHammer(vec2 Direction, vec2 ProjStartPos)
 		if(CCollision::FreezeKind(Tile) != FREEZEKIND_FREEZE)
 			pTarget->m_Core.m_FreezeTicks = 0;
 
-		pTarget->RegisterInteraction(GetCID(), g_Config.m_SvDmgintmask);
+		GameServer()->Mode()->OnHammerHit(pTarget->GetCID(), GetCID());
 		Hit = true;
 	}
 

@@ -1,9 +1,10 @@
 #include <game/server/blockmode/account.h>
-#include <game/server/blockmode/chat_handlers.h>
+#include <game/server/blockmode/account_files.h>
+#include <game/server/blockmode/chat_commands.h>
+#include <game/server/blockmode/file_account_store.h>
 #include <game/server/blockmode/ranking.h>
 
 #include <base/system.h>
-#include <engine/shared/config.h>
 
 #include <gtest/gtest.h>
 
@@ -17,21 +18,31 @@
 #include <vector>
 
 namespace {
+// sv_acc_allowed_name_chars at its default.
+constexpr const char *ALLOWED_NAME_CHARS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_=+!@()[]{}|.";
+constexpr const char *PREFIX = "6312bb7b8935fb29";
+
 class AccountTest : public testing::Test
 {
 protected:
 	std::filesystem::path m_Dir;
+	CAccountFiles m_Files;
 
 	void SetUp() override
 	{
 		char aTemplate[] = "/tmp/qv_acc_XXXXXX";
 		ASSERT_NE(mkdtemp(aTemplate), nullptr);
 		m_Dir = aTemplate;
-		string_copy(g_Config.m_SvAccDir, aTemplate, sizeof(g_Config.m_SvAccDir));
-		string_copy(g_Config.m_SvAccAllowedNameChars, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_=+!@()[]{}|.", sizeof(g_Config.m_SvAccAllowedNameChars));
-		SetAccountFilePrefix("6312bb7b8935fb29");
+		m_Files = CAccountFiles(aTemplate, PREFIX);
 	}
 	void TearDown() override { std::filesystem::remove_all(m_Dir); }
+
+	// The ranking as a game reads it from the account files at its start.
+	void LoadAll(CRanking *pRanking) const
+	{
+		CFileAccountStore Store(m_Files);
+		pRanking->LoadFrom(&Store);
+	}
 
 	std::filesystem::path FileOf(const char *pName) const { return m_Dir / (std::string("6312bb7b8935fb29_") + pName + ".acc"); }
 	std::vector<unsigned char> Read(const std::filesystem::path &Path) const
@@ -79,7 +90,7 @@ TEST_F(AccountTest, FileLayoutMatchesHandMadeFixture)
 	Write(FileOf("fixture"), File);
 
 	CAccount Acc("fixture");
-	ASSERT_TRUE(Acc.Load());
+	ASSERT_TRUE(m_Files.Load(&Acc));
 	EXPECT_EQ(Acc.m_Created, 1111);
 	EXPECT_EQ(Acc.m_FailedLogins, 2);
 	EXPECT_EQ(Acc.m_FirstFailTime, 3333);
@@ -95,7 +106,7 @@ TEST_F(AccountTest, FileLayoutMatchesHandMadeFixture)
 
 	// Saving gives back the same bytes, trailing zeros included.
 	File[152] = 0x11; // ignored on read, written as zero
-	ASSERT_TRUE(Acc.Save());
+	ASSERT_TRUE(m_Files.Save(Acc));
 	File[152] = 0;
 	EXPECT_EQ(Read(FileOf("fixture")), File);
 }
@@ -105,26 +116,26 @@ TEST_F(AccountTest, ShortFilesDoNotLoad)
 	CAccount Fresh("short");
 	ASSERT_TRUE(Fresh.SetPassword("pw"));
 	Fresh.SetScore(42.0);
-	ASSERT_TRUE(Fresh.Save());
+	ASSERT_TRUE(m_Files.Save(Fresh));
 	std::vector<unsigned char> Full = Read(FileOf("short"));
 	ASSERT_EQ(Full.size(), 160u);
 	EXPECT_EQ(Full[152], 0);
 
 	Write(FileOf("short"), std::vector<unsigned char>(Full.begin(), Full.begin() + 159));
 	CAccount Cut("short");
-	EXPECT_FALSE(Cut.Load());
+	EXPECT_FALSE(m_Files.Load(&Cut));
 	// The head was complete and may already be taken over; the score was not.
 	EXPECT_DOUBLE_EQ(Cut.Score(), 0.0);
 
 	Write(FileOf("short"), std::vector<unsigned char>(Full.begin(), Full.begin() + 100));
 	CAccount Head("short");
-	EXPECT_FALSE(Head.Load());
+	EXPECT_FALSE(m_Files.Load(&Head));
 
 	// A record under another prefix is not found.
-	SetAccountFilePrefix("0000000000000000");
+	const CAccountFiles OtherPrefix(m_Dir.c_str(), "0000000000000000");
 	CAccount Other("short");
 	Write(FileOf("short"), Full);
-	EXPECT_FALSE(Other.Load());
+	EXPECT_FALSE(OtherPrefix.Load(&Other));
 }
 
 TEST_F(AccountTest, PasswordHash)
@@ -148,13 +159,13 @@ TEST_F(AccountTest, PasswordHash)
 	// Files holding all 32 digits, the true last one or another, both accept it.
 	for(const char *pStored : {"5f4dcc3b5aa765d61d8327deb882cf99", "5f4dcc3b5aa765d61d8327deb882cf90"})
 	{
-		ASSERT_TRUE(Acc.Save());
+		ASSERT_TRUE(m_Files.Save(Acc));
 		std::vector<unsigned char> File = Read(FileOf("pw"));
 		ASSERT_EQ(File.size(), 160u);
 		memcpy(&File[96], pStored, 32);
 		Write(FileOf("pw"), File);
 		CAccount Stored("pw");
-		ASSERT_TRUE(Stored.Load());
+		ASSERT_TRUE(m_Files.Load(&Stored));
 		EXPECT_TRUE(Stored.CheckPassword("password")) << pStored;
 		EXPECT_FALSE(Stored.CheckPassword("passwore")) << pStored;
 	}
@@ -178,26 +189,25 @@ TEST_F(AccountTest, NamesNeverReachOutsideTheDirectory)
 		{"tab\t", false},
 	};
 	for(auto &Case : aCases)
-		EXPECT_EQ(IsValidAccountName(Case.m_pName), Case.m_Valid) << Case.m_pName;
+		EXPECT_EQ(IsValidAccountName(Case.m_pName, ALLOWED_NAME_CHARS), Case.m_Valid) << Case.m_pName;
 
 	// Even when an operator allows the separator, the file is not written.
-	string_copy(g_Config.m_SvAccAllowedNameChars, "abc./", sizeof(g_Config.m_SvAccAllowedNameChars));
-	EXPECT_FALSE(IsValidAccountName("../a"));
+	EXPECT_FALSE(IsValidAccountName("../a", "abc./"));
 	CAccount Escape("../../a");
-	EXPECT_FALSE(Escape.Save());
+	EXPECT_FALSE(m_Files.Save(Escape));
 
 	// A path that would be cut is refused rather than naming another file.
 	std::string LongDir = m_Dir.string() + "/" + std::string(200, 'd');
 	std::filesystem::create_directory(LongDir);
-	string_copy(g_Config.m_SvAccDir, LongDir.c_str(), sizeof(g_Config.m_SvAccDir));
+	const CAccountFiles LongFiles(LongDir.c_str(), PREFIX);
 	CAccount Long("abcdefghijklmnopqrstuvwxyzabcdef");
-	EXPECT_FALSE(Long.Save());
+	EXPECT_FALSE(LongFiles.Save(Long));
 	CAccount ShortName("a");
-	EXPECT_TRUE(ShortName.Save());
+	EXPECT_TRUE(LongFiles.Save(ShortName));
 
-	g_Config.m_SvAccDir[0] = 0;
-	EXPECT_FALSE(ShortName.Save());
-	EXPECT_FALSE(ShortName.Load());
+	const CAccountFiles NoDir("", PREFIX);
+	EXPECT_FALSE(NoDir.Save(ShortName));
+	EXPECT_FALSE(NoDir.Load(&ShortName));
 }
 
 TEST_F(AccountTest, LoadAllRanksEveryAccountAndSkipsJunk)
@@ -211,7 +221,7 @@ TEST_F(AccountTest, LoadAllRanksEveryAccountAndSkipsJunk)
 	{
 		CAccount Account(Acc.m_pName);
 		Account.SetScore(Acc.m_Score);
-		ASSERT_TRUE(Account.Save());
+		ASSERT_TRUE(m_Files.Save(Account));
 	}
 	// Junk: a short file (ranked with score 0), another prefix, a directory,
 	// a name with nothing between prefix and ending.
@@ -222,7 +232,7 @@ TEST_F(AccountTest, LoadAllRanksEveryAccountAndSkipsJunk)
 	Write(m_Dir / "6312bb7b8935fb29", std::vector<unsigned char>(1, 0));
 
 	auto pRanking = std::make_unique<CRanking>();
-	pRanking->LoadAll();
+	LoadAll(pRanking.get());
 	ASSERT_EQ(pRanking->Count(), 5);
 	EXPECT_STREQ(pRanking->NameAt(0), "bob");
 	EXPECT_DOUBLE_EQ(pRanking->ScoreAt(1), 12.5);
@@ -241,7 +251,7 @@ TEST_F(AccountTest, SavesReplaceTheFileWhole)
 	CAccount Acc("whole");
 	ASSERT_TRUE(Acc.SetPassword("pw"));
 	Acc.SetScore(5.0);
-	ASSERT_TRUE(Acc.Save());
+	ASSERT_TRUE(m_Files.Save(Acc));
 	const std::vector<unsigned char> Before = Read(FileOf("whole"));
 	ASSERT_EQ(Before.size(), 160u);
 
@@ -249,16 +259,16 @@ TEST_F(AccountTest, SavesReplaceTheFileWhole)
 	// file as it was (a directory stands where the temporary file would go).
 	std::filesystem::create_directory(m_Dir / ".6312bb7b8935fb29_whole.tmp");
 	Acc.SetScore(6.0);
-	EXPECT_FALSE(Acc.Save());
+	EXPECT_FALSE(m_Files.Save(Acc));
 	EXPECT_EQ(Read(FileOf("whole")), Before);
 	std::filesystem::remove(m_Dir / ".6312bb7b8935fb29_whole.tmp");
 
 	// A temporary file left behind by a process that died mid-write is
 	// overwritten by the next save, and a successful save leaves only the account file.
 	Write(m_Dir / ".6312bb7b8935fb29_whole.tmp", std::vector<unsigned char>(70, 0xee));
-	ASSERT_TRUE(Acc.Save());
+	ASSERT_TRUE(m_Files.Save(Acc));
 	CAccount Reloaded("whole");
-	ASSERT_TRUE(Reloaded.Load());
+	ASSERT_TRUE(m_Files.Load(&Reloaded));
 	EXPECT_DOUBLE_EQ(Reloaded.Score(), 6.0);
 	int NumFiles = 0;
 	for(const auto &Entry : std::filesystem::directory_iterator(m_Dir))
@@ -299,13 +309,13 @@ TEST_F(AccountTest, LoadAllOrdersLikeUpdatingOneByOne)
 	{
 		CAccount Account(Acc.m_pName);
 		Account.SetScore(Acc.m_Score);
-		ASSERT_TRUE(Account.Save());
+		ASSERT_TRUE(m_Files.Save(Account));
 	}
 	// Junk that must be skipped or ranked as 0, never crash.
 	const double NaN = std::nan("");
 	CAccount Damaged("damaged");
 	Damaged.SetScore(NaN);
-	ASSERT_TRUE(Damaged.Save());
+	ASSERT_TRUE(m_Files.Save(Damaged));
 	Write(m_Dir / "6312bb7b8935fb29_x.txt", std::vector<unsigned char>(160, 0));
 	Write(m_Dir / ("6312bb7b8935fb29_" + std::string(33, 'n') + ".acc"), std::vector<unsigned char>(160, 0));
 	Write(m_Dir / "6312bb7b8935fb29_\xff\xfe.acc", std::vector<unsigned char>(3, 0));
@@ -327,13 +337,13 @@ TEST_F(AccountTest, LoadAllOrdersLikeUpdatingOneByOne)
 		if(File.size() < 22 || File.compare(File.size() - 4, 4, ".acc") != 0 || Name.size() > 32)
 			continue;
 		CAccount Account(Name.c_str());
-		if(!Account.Load())
+		if(!m_Files.Load(&Account))
 			Account.SetScore(0.0);
 		pReference->Update(Account.Name(), Account.Score() == Account.Score() ? Account.Score() : 0.0);
 	}
 
 	auto pRanking = std::make_unique<CRanking>();
-	pRanking->LoadAll();
+	LoadAll(pRanking.get());
 	ASSERT_EQ(pRanking->Count(), pReference->Count());
 	EXPECT_EQ(pRanking->Count(), 11); // nine names, Ab/BA as one, damaged, the unreadable one
 	for(int i = 0; i < pRanking->Count(); i++)

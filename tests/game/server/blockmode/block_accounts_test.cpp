@@ -5,7 +5,6 @@
 #include "block_fixture.h"
 
 #include <game/server/blockmode/block_accounts.h>
-#include <game/server/chatctl.h>
 
 #include <gtest/gtest.h>
 
@@ -77,7 +76,7 @@ struct CLaterGame
 		if(!m_Game.Start(CBlockFixture::ms_pRoom))
 			return false;
 		m_pStore = new CLaterStore();
-		m_Game.Game()->Accounts()->SetStore(m_pStore);
+		m_Game.Accounts().SetStore(m_pStore);
 		m_Alice.SetPassword("secret");
 		m_Alice.SetScore(25.0);
 		m_Game.JoinAndSpawn(0, "asker");
@@ -92,9 +91,9 @@ TEST(LaterStore, LoginIsAnsweredWhenTheRecordAndTheLeaseArrive)
 	CLaterGame Later;
 	ASSERT_TRUE(Later.Start());
 	CBlockFixture &Game = Later.m_Game;
-	ASSERT_TRUE(DispatchChatCommand(Game.Player(0), "/login alice secret"));
+	ASSERT_TRUE(RunChatCommand(Game.Player(0), "/login alice secret"));
 	EXPECT_EQ(Later.Chat(0), CLines{}) << "nothing is said before the store answers";
-	ASSERT_TRUE(DispatchChatCommand(Game.Player(0), "/login alice secret"));
+	ASSERT_TRUE(RunChatCommand(Game.Player(0), "/login alice secret"));
 	EXPECT_EQ(Later.Chat(0), CLines{"Your last account command is still running, please wait."});
 	Game.m_Server.ClearMessages();
 
@@ -102,11 +101,11 @@ TEST(LaterStore, LoginIsAnsweredWhenTheRecordAndTheLeaseArrive)
 	Game.Step();
 	ASSERT_EQ(Later.m_pStore->m_vWaiting.size(), 1u);
 	EXPECT_EQ(Later.m_pStore->m_vWaiting.front().m_Op, EAccountOp::ACQUIRE);
-	EXPECT_EQ(Game.Player(0)->m_pAccount, nullptr) << "logged in only once the lease is ours";
+	EXPECT_EQ(AccountOf(Game.Player(0)), nullptr) << "logged in only once the lease is ours";
 	Later.m_pStore->Answer(EAccountStatus::OK);
 	Game.Step();
-	ASSERT_NE(Game.Player(0)->m_pAccount, nullptr);
-	EXPECT_DOUBLE_EQ(Game.Player(0)->m_pAccount->Score(), 25.0);
+	ASSERT_NE(AccountOf(Game.Player(0)), nullptr);
+	EXPECT_DOUBLE_EQ(AccountOf(Game.Player(0))->Score(), 25.0);
 	const CLines Chat = Later.Chat(0);
 	ASSERT_EQ(Chat.size(), 1u);
 	EXPECT_EQ(Chat[0].rfind("Login successful.", 0), 0u) << Chat[0];
@@ -133,7 +132,7 @@ TEST(LaterStore, RefusalsAndOutagesComeWithTheReply)
 		SCOPED_TRACE(Case.m_pAnswer);
 		CLaterGame Later;
 		ASSERT_TRUE(Later.Start());
-		ASSERT_TRUE(DispatchChatCommand(Later.m_Game.Player(0), "/login alice secret"));
+		ASSERT_TRUE(RunChatCommand(Later.m_Game.Player(0), "/login alice secret"));
 		Later.m_pStore->Answer(Case.m_Load, &Later.m_Alice);
 		Later.m_Game.Step();
 		if(Case.m_Load == EAccountStatus::OK)
@@ -142,7 +141,7 @@ TEST(LaterStore, RefusalsAndOutagesComeWithTheReply)
 			Later.m_Game.Step();
 		}
 		EXPECT_EQ(Later.Chat(0), CLines{Case.m_pAnswer});
-		EXPECT_EQ(Later.m_Game.Player(0)->m_pAccount, nullptr);
+		EXPECT_EQ(AccountOf(Later.m_Game.Player(0)), nullptr);
 	}
 }
 
@@ -151,7 +150,7 @@ TEST(LaterStore, ALeaseTakenForAPlayerWhoLeftIsGivenBack)
 	CLaterGame Later;
 	ASSERT_TRUE(Later.Start());
 	CBlockFixture &Game = Later.m_Game;
-	ASSERT_TRUE(DispatchChatCommand(Game.Player(0), "/login alice secret"));
+	ASSERT_TRUE(RunChatCommand(Game.Player(0), "/login alice secret"));
 	Later.m_pStore->Answer(EAccountStatus::OK, &Later.m_Alice);
 	Game.Step();
 	Game.Disconnect(0);
@@ -159,7 +158,7 @@ TEST(LaterStore, ALeaseTakenForAPlayerWhoLeftIsGivenBack)
 	Game.JoinAndSpawn(0, "newcomer");
 	Later.m_pStore->Answer(EAccountStatus::OK);
 	Game.Step();
-	EXPECT_EQ(Game.Player(0)->m_pAccount, nullptr);
+	EXPECT_EQ(AccountOf(Game.Player(0)), nullptr);
 	Later.m_pStore->Forget(EAccountOp::RENEW);
 	ASSERT_EQ(Later.m_pStore->m_vWaiting.size(), 1u);
 	EXPECT_EQ(Later.m_pStore->m_vWaiting.front().m_Op, EAccountOp::RELEASE);
@@ -171,14 +170,14 @@ TEST(LaterStore, SaveAnswersTellWhetherTheProgressIsKept)
 	CLaterGame Later;
 	ASSERT_TRUE(Later.Start());
 	CBlockFixture &Game = Later.m_Game;
-	const CAccountSaveCounts &Counts = Game.Game()->Accounts()->SaveCounts();
+	const CAccountSaveCounts &Counts = Game.Accounts().SaveCounts();
 	// a new account whose name is taken writes nothing
-	ASSERT_TRUE(DispatchChatCommand(Game.Player(0), "/reg alice secret"));
+	ASSERT_TRUE(RunChatCommand(Game.Player(0), "/reg alice secret"));
 	EXPECT_EQ(Later.m_pStore->Answer(EAccountStatus::EXISTS).m_Op, EAccountOp::CREATE);
 	Game.Step();
 	EXPECT_EQ(Counts.m_Saves, 0u);
 
-	Game.Player(0)->m_pAccount = new CAccount("alice");
+	AttachAccount(Game.Player(0), new CAccount("alice"));
 	const struct
 	{
 		EAccountStatus m_Status;
@@ -193,7 +192,7 @@ TEST(LaterStore, SaveAnswersTellWhetherTheProgressIsKept)
 	for(const auto &Case : aCases)
 	{
 		Game.m_Server.ClearMessages();
-		ASSERT_TRUE(DispatchChatCommand(Game.Player(0), "/save"));
+		ASSERT_TRUE(RunChatCommand(Game.Player(0), "/save"));
 		EXPECT_EQ(Later.m_pStore->Answer(Case.m_Status).m_Op, EAccountOp::SAVE);
 		Game.Step();
 		EXPECT_EQ(Later.Chat(0), CLines{Case.m_pAnswer});

@@ -81,7 +81,7 @@ public:
 
 	std::filesystem::path AccountFile(const char *pName) const
 	{
-		return m_AccDir / (std::string(AccountFilePrefix()) + "_" + pName + ".acc");
+		return m_AccDir / (std::string(ms_pAccountPrefix) + "_" + pName + ".acc");
 	}
 	// An account file with a password, score and last login, as earlier visits left it.
 	bool MakeAccount(const char *pName, const char *pPassword, double Score, int LastLoginTime = 1000, const char *pLastAddr = "1.2.3.4")
@@ -91,13 +91,13 @@ public:
 		Account.SetScore(Score);
 		Account.m_LastLoginTime = LastLoginTime;
 		string_copy(Account.m_aLastLoginAddr, pLastAddr, sizeof(Account.m_aLastLoginAddr));
-		return Account.Save();
+		return Files().Save(Account);
 	}
 	// The account as its file holds it (score -1 when it does not load).
 	double FileScore(const char *pName) const
 	{
 		CAccount Account(pName);
-		return Account.Load() ? Account.Score() : -1.0;
+		return Files().Load(&Account) ? Account.Score() : -1.0;
 	}
 };
 

@@ -13,11 +13,11 @@
 namespace {
 enum
 {
-	FREE = CCharacter::INTSTATE_FREE,
-	SELF_FROZEN = CCharacter::INTSTATE_SELF_FROZEN,
-	INTERACTED = CCharacter::INTSTATE_INTERACTED,
-	FROZEN = CCharacter::INTSTATE_FROZEN,
-	BLOCKED = CCharacter::INTSTATE_BLOCKED,
+	FREE = INTSTATE_FREE,
+	SELF_FROZEN = INTSTATE_SELF_FROZEN,
+	INTERACTED = INTSTATE_INTERACTED,
+	FROZEN = INTSTATE_FROZEN,
+	BLOCKED = INTSTATE_BLOCKED,
 	VICTIM = 0,
 	BLOCKER = 1,
 	HELD_FROZEN = 100000, // freeze ticks that outlast every test
@@ -109,34 +109,34 @@ protected:
 	// Touched by the blocker, then frozen: the victim ends in state frozen.
 	void TouchAndFreeze()
 	{
-		m_pVictim->RegisterInteraction(BLOCKER, 0);
+		RegisterInteraction(m_pVictim, BLOCKER, 0);
 		Step();
-		ASSERT_EQ(m_pVictim->m_IntState, INTERACTED);
+		ASSERT_EQ(InteractionOf(m_pVictim).m_State, INTERACTED);
 		m_pVictim->Core()->m_FreezeTicks = HELD_FROZEN;
 		Step();
-		ASSERT_EQ(m_pVictim->m_IntState, FROZEN);
+		ASSERT_EQ(InteractionOf(m_pVictim).m_State, FROZEN);
 	}
 };
 
 TEST_F(BlockScoring, TouchedAndFrozenIsBlockedOnThe251stFrozenTick)
 {
 	StartTwo();
-	EXPECT_EQ(m_pVictim->m_IntState, FREE);
-	EXPECT_EQ(m_pVictim->m_IntPlayer, -1);
+	EXPECT_EQ(InteractionOf(m_pVictim).m_State, FREE);
+	EXPECT_EQ(InteractionOf(m_pVictim).m_Player, -1);
 	TouchAndFreeze();
-	EXPECT_EQ(m_pVictim->m_IntPlayer, BLOCKER);
+	EXPECT_EQ(InteractionOf(m_pVictim).m_Player, BLOCKER);
 	const int FrozenTick = Tick();
-	EXPECT_EQ(m_pVictim->m_IntTick, FrozenTick);
+	EXPECT_EQ(InteractionOf(m_pVictim).m_Tick, FrozenTick);
 
-	while(m_pVictim->m_IntState == FROZEN && Tick() < FrozenTick + 400)
+	while(InteractionOf(m_pVictim).m_State == FROZEN && Tick() < FrozenTick + 400)
 	{
 		Step();
-		if(m_pVictim->m_IntState == FROZEN)
+		if(InteractionOf(m_pVictim).m_State == FROZEN)
 		{
 			ASSERT_TRUE(m_Server.Kills().empty()) << "credited early, tick " << Tick() - FrozenTick;
 		}
 	}
-	EXPECT_EQ(m_pVictim->m_IntState, BLOCKED);
+	EXPECT_EQ(InteractionOf(m_pVictim).m_State, BLOCKED);
 	EXPECT_EQ(Tick(), FrozenTick + 251);
 	// Everybody learns who blocked whom with the hammer as weapon; the victim lives on.
 	const std::vector<CTestServer::CKill> vKills = m_Server.KillsTo(VICTIM);
@@ -150,7 +150,7 @@ TEST_F(BlockScoring, TouchedAndFrozenIsBlockedOnThe251stFrozenTick)
 
 	// Settled once: staying frozen and blocked credits nothing more.
 	Steps(300);
-	EXPECT_EQ(m_pVictim->m_IntState, BLOCKED);
+	EXPECT_EQ(InteractionOf(m_pVictim).m_State, BLOCKED);
 	EXPECT_EQ(m_Server.KillsTo(VICTIM).size(), 1u);
 }
 
@@ -160,20 +160,20 @@ TEST_F(BlockScoring, UnfrozenBeforeTheBlockGoesBackToInteractedThenFree)
 	TouchAndFreeze();
 	Steps(10);
 	m_pVictim->Core()->m_FreezeTicks = 0;
-	const int LastFrozen = m_pVictim->m_LastFrozenTick;
+	const int LastFrozen = InteractionOf(m_pVictim).m_LastFrozenTick;
 	EXPECT_EQ(LastFrozen, Tick());
 
-	while(m_pVictim->m_IntState == FROZEN && Tick() < LastFrozen + 100)
+	while(InteractionOf(m_pVictim).m_State == FROZEN && Tick() < LastFrozen + 100)
 		Step();
-	EXPECT_EQ(m_pVictim->m_IntState, INTERACTED);
+	EXPECT_EQ(InteractionOf(m_pVictim).m_State, INTERACTED);
 	EXPECT_EQ(Tick(), LastFrozen + 16) << "unfrozen for more than 300 ms, that is 15 ticks";
 	const int BackTick = Tick();
 
-	while(m_pVictim->m_IntState == INTERACTED && Tick() < BackTick + 300)
+	while(InteractionOf(m_pVictim).m_State == INTERACTED && Tick() < BackTick + 300)
 		Step();
-	EXPECT_EQ(m_pVictim->m_IntState, FREE);
+	EXPECT_EQ(InteractionOf(m_pVictim).m_State, FREE);
 	EXPECT_EQ(Tick(), BackTick + 101) << "free once the transition is more than 2 s old";
-	EXPECT_EQ(m_pVictim->m_IntPlayer, -1);
+	EXPECT_EQ(InteractionOf(m_pVictim).m_Player, -1);
 	EXPECT_TRUE(m_Server.Kills().empty());
 }
 
@@ -182,15 +182,15 @@ TEST_F(BlockScoring, SelfFrozenIsBlockedWithoutCreditAndStaysBlockedWhileIdle)
 	StartTwo();
 	m_pVictim->Core()->m_FreezeTicks = HELD_FROZEN;
 	Step();
-	ASSERT_EQ(m_pVictim->m_IntState, SELF_FROZEN);
+	ASSERT_EQ(InteractionOf(m_pVictim).m_State, SELF_FROZEN);
 	const int SelfFrozenTick = Tick();
 	// Touches do not count once frozen without one.
-	m_pVictim->RegisterInteraction(BLOCKER, 0);
-	EXPECT_EQ(m_pVictim->m_IntPlayer, -1);
+	RegisterInteraction(m_pVictim, BLOCKER, 0);
+	EXPECT_EQ(InteractionOf(m_pVictim).m_Player, -1);
 
-	while(m_pVictim->m_IntState == SELF_FROZEN && Tick() < SelfFrozenTick + 300)
+	while(InteractionOf(m_pVictim).m_State == SELF_FROZEN && Tick() < SelfFrozenTick + 300)
 		Step();
-	EXPECT_EQ(m_pVictim->m_IntState, BLOCKED);
+	EXPECT_EQ(InteractionOf(m_pVictim).m_State, BLOCKED);
 	EXPECT_EQ(Tick(), SelfFrozenTick + 101);
 	EXPECT_TRUE(m_Server.Kills().empty());
 	EXPECT_TRUE(CLogCapture::Channel("score").empty());
@@ -198,11 +198,11 @@ TEST_F(BlockScoring, SelfFrozenIsBlockedWithoutCreditAndStaysBlockedWhileIdle)
 	// Unfrozen long enough but idle: still blocked.
 	m_pVictim->Core()->m_FreezeTicks = 0;
 	Steps(150);
-	EXPECT_EQ(m_pVictim->m_IntState, BLOCKED);
+	EXPECT_EQ(InteractionOf(m_pVictim).m_State, BLOCKED);
 	// Any activity frees it on the next tick.
 	DirectInput(VICTIM, MakeInput(1, 1, 0));
 	Step();
-	EXPECT_EQ(m_pVictim->m_IntState, FREE);
+	EXPECT_EQ(InteractionOf(m_pVictim).m_State, FREE);
 }
 
 TEST_F(BlockScoring, AHeldHookRefreshesTheTouchEveryTick)
@@ -217,16 +217,16 @@ TEST_F(BlockScoring, AHeldHookRefreshesTheTouchEveryTick)
 	{
 		Step();
 		ASSERT_EQ(m_pBlocker->Core()->m_HookedPlayer, VICTIM);
-		EXPECT_EQ(m_pVictim->m_IntState, INTERACTED);
-		EXPECT_EQ(m_pVictim->m_IntPlayer, BLOCKER);
-		EXPECT_EQ(m_pVictim->m_IntTick, Tick()) << "refreshed with mask 0";
+		EXPECT_EQ(InteractionOf(m_pVictim).m_State, INTERACTED);
+		EXPECT_EQ(InteractionOf(m_pVictim).m_Player, BLOCKER);
+		EXPECT_EQ(InteractionOf(m_pVictim).m_Tick, Tick()) << "refreshed with mask 0";
 		// sv_hookintmask -1: the hooker is never touched by its catch
-		EXPECT_EQ(m_pBlocker->m_IntPlayer, -1);
-		EXPECT_EQ(m_pBlocker->m_IntState, FREE);
+		EXPECT_EQ(InteractionOf(m_pBlocker).m_Player, -1);
+		EXPECT_EQ(InteractionOf(m_pBlocker).m_State, FREE);
 	}
 	g_Config.m_SvHookintmask = 0;
 	Step();
-	EXPECT_EQ(m_pBlocker->m_IntPlayer, VICTIM);
+	EXPECT_EQ(InteractionOf(m_pBlocker).m_Player, VICTIM);
 }
 
 // Two hammerers hit the same victim some time apart: the mask decides
@@ -269,11 +269,11 @@ TEST(BlockScoringHammer, SecondHitReplacesTheFirstOnlyOutsideTheMask)
 			ASSERT_EQ(apHammerer[Hitter]->ActiveWeapon(), WEAPON_HAMMER);
 			if(Hitter == 1)
 			{
-				EXPECT_EQ(pVictim->m_IntPlayer, Case.m_MaskMs == -1 ? -1 : 1);
+				EXPECT_EQ(InteractionOf(pVictim).m_Player, Case.m_MaskMs == -1 ? -1 : 1);
 				Game.Steps(Case.m_GapTicks);
 			}
 		}
-		EXPECT_EQ(pVictim->m_IntPlayer, Case.m_Expected);
+		EXPECT_EQ(InteractionOf(pVictim).m_Player, Case.m_Expected);
 	}
 }
 
@@ -291,8 +291,8 @@ TEST_F(BlockScoring, HammeringAFrozenVictimKeepsTheFirstToucher)
 	DirectInput(2, Hammer);
 	// the hammer frees it, but the block stays the first toucher's
 	EXPECT_EQ(m_pVictim->Core()->m_FreezeTicks, 0);
-	EXPECT_EQ(m_pVictim->m_IntState, FROZEN);
-	EXPECT_EQ(m_pVictim->m_IntPlayer, BLOCKER);
+	EXPECT_EQ(InteractionOf(m_pVictim).m_State, FROZEN);
+	EXPECT_EQ(InteractionOf(m_pVictim).m_Player, BLOCKER);
 }
 
 // ---- the credit ------------------------------------------------------------------
@@ -356,8 +356,8 @@ void LogInDirectly(CPlayer *pPlayer, const char *pName, double Score, int LastLo
 	CAccount *pAccount = new CAccount(pName);
 	pAccount->SetScore(Score);
 	pAccount->m_LastLoginTime = LastLoginTime;
-	pPlayer->m_pAccount = pAccount;
-	pPlayer->m_Score = Score;
+	AttachAccount(pPlayer, pAccount);
+	SetScoreOf(pPlayer, Score);
 }
 
 TEST_P(BlockCredit, StealsCapsAndShows)
@@ -374,34 +374,34 @@ TEST_P(BlockCredit, StealsCapsAndShows)
 	if(Case.m_VictimLoggedIn)
 		LogInDirectly(Player(VICTIM), "alice", Case.m_VictimScore, Now - 3600);
 	else
-		Player(VICTIM)->m_Score = Case.m_VictimScore;
+		SetScoreOf(Player(VICTIM), Case.m_VictimScore);
 	if(Case.m_BlockerLoggedIn)
 		LogInDirectly(Player(BLOCKER), "bob", Case.m_BlockerScore, Now - Case.m_BlockerLoginAge);
 	else
-		Player(BLOCKER)->m_Score = Case.m_BlockerScore;
+		SetScoreOf(Player(BLOCKER), Case.m_BlockerScore);
 
-	pVictim->RegisterInteraction(BLOCKER, 0);
-	pVictim->SetIntState(INTERACTED);
-	pVictim->SetIntState(FROZEN);
+	RegisterInteraction(pVictim, BLOCKER, 0);
+	SetIntState(pVictim, INTERACTED);
+	SetIntState(pVictim, FROZEN);
 	m_Server.ClearMessages();
 	CLogCapture::Lines().clear();
-	pVictim->SetIntState(BLOCKED);
+	SetIntState(pVictim, BLOCKED);
 
-	EXPECT_DOUBLE_EQ(Player(VICTIM)->m_Score, Case.m_VictimAfter);
-	EXPECT_DOUBLE_EQ(Player(BLOCKER)->m_Score, Case.m_BlockerAfter);
-	const CRanking &Ranking = Game()->Ranking();
+	EXPECT_DOUBLE_EQ(ScoreOf(Player(VICTIM)), Case.m_VictimAfter);
+	EXPECT_DOUBLE_EQ(ScoreOf(Player(BLOCKER)), Case.m_BlockerAfter);
+	const CRanking &Ranking = CTestGame::Ranking();
 	if(Case.m_VictimLoggedIn)
 	{
-		EXPECT_DOUBLE_EQ(Player(VICTIM)->m_pAccount->Score(), Case.m_VictimAfter);
+		EXPECT_DOUBLE_EQ(AccountOf(Player(VICTIM))->Score(), Case.m_VictimAfter);
 		EXPECT_DOUBLE_EQ(RankedScore(Ranking, "alice"), Case.m_VictimAfter);
-		EXPECT_EQ(Player(VICTIM)->m_pAccount->m_BlockCount, 0);
+		EXPECT_EQ(AccountOf(Player(VICTIM))->m_BlockCount, 0);
 	}
 	if(Case.m_BlockerLoggedIn)
 	{
-		EXPECT_DOUBLE_EQ(Player(BLOCKER)->m_pAccount->Score(), Case.m_BlockerAfter);
+		EXPECT_DOUBLE_EQ(AccountOf(Player(BLOCKER))->Score(), Case.m_BlockerAfter);
 		EXPECT_DOUBLE_EQ(RankedScore(Ranking, "bob"), Case.m_BlockerAfter);
-		EXPECT_EQ(Player(BLOCKER)->m_pAccount->m_BlockCount, 1);
-		EXPECT_EQ(Player(BLOCKER)->m_pAccount->m_ChatBlockCount, 0);
+		EXPECT_EQ(AccountOf(Player(BLOCKER))->m_BlockCount, 1);
+		EXPECT_EQ(AccountOf(Player(BLOCKER))->m_ChatBlockCount, 0);
 	}
 	EXPECT_EQ(CLogCapture::Channel("score"), Case.m_vScoreLog);
 
@@ -438,9 +438,9 @@ TEST_F(BlockScoring, RegisterHintAtMostOncePerVictimAndInterval)
 	StartTwo();
 	// Credits of a frozen victim, one after another, as a block or a self-kill would.
 	auto Credit = [&]() {
-		m_pVictim->SetIntState(FROZEN);
-		m_pVictim->m_IntPlayer = BLOCKER;
-		EXPECT_EQ(Player(VICTIM)->CreditBlock(), BLOCKER);
+		SetIntState(m_pVictim, FROZEN);
+		InteractionOf(m_pVictim).m_Player = BLOCKER;
+		EXPECT_EQ(CreditBlock(Player(VICTIM)), BLOCKER);
 	};
 	const char *pHint = "blocker, say /reg in chat to register and gain score for killing victim";
 	Credit();
@@ -457,9 +457,9 @@ TEST_F(BlockScoring, RegisterHintAtMostOncePerVictimAndInterval)
 	CCharacter *pThird = JoinAndSpawn(2, "third");
 	ASSERT_TRUE(pThird);
 	m_Server.ClearMessages();
-	pThird->SetIntState(FROZEN);
-	pThird->m_IntPlayer = BLOCKER;
-	EXPECT_EQ(Player(2)->CreditBlock(), BLOCKER);
+	SetIntState(pThird, FROZEN);
+	InteractionOf(pThird).m_Player = BLOCKER;
+	EXPECT_EQ(CreditBlock(Player(2)), BLOCKER);
 	EXPECT_EQ(m_Server.ChatTo(BLOCKER), std::vector<std::string>{"blocker, say /reg in chat to register and gain score for killing third"});
 
 	// 0 switches the hint off; the "!" still shows. (The earlier texts are
@@ -480,17 +480,17 @@ TEST_F(BlockScoring, NoCreditUnlessFrozenByAPlayerInGame)
 	LogInDirectly(Player(VICTIM), "alice", 100, 0);
 	LogInDirectly(Player(BLOCKER), "bob", 50, 0);
 	// interacted, not frozen
-	m_pVictim->RegisterInteraction(BLOCKER, 0);
-	m_pVictim->SetIntState(INTERACTED);
-	EXPECT_EQ(Player(VICTIM)->CreditBlock(), VICTIM);
+	RegisterInteraction(m_pVictim, BLOCKER, 0);
+	SetIntState(m_pVictim, INTERACTED);
+	EXPECT_EQ(CreditBlock(Player(VICTIM)), VICTIM);
 	// frozen by a client that is not in the game
-	m_pVictim->SetIntState(FROZEN);
-	m_pVictim->m_IntPlayer = 5;
-	EXPECT_EQ(Player(VICTIM)->CreditBlock(), VICTIM);
-	m_pVictim->m_IntPlayer = -1;
-	EXPECT_EQ(Player(VICTIM)->CreditBlock(), VICTIM);
-	EXPECT_DOUBLE_EQ(Player(VICTIM)->m_Score, 100);
-	EXPECT_DOUBLE_EQ(Player(BLOCKER)->m_Score, 50);
+	SetIntState(m_pVictim, FROZEN);
+	InteractionOf(m_pVictim).m_Player = 5;
+	EXPECT_EQ(CreditBlock(Player(VICTIM)), VICTIM);
+	InteractionOf(m_pVictim).m_Player = -1;
+	EXPECT_EQ(CreditBlock(Player(VICTIM)), VICTIM);
+	EXPECT_DOUBLE_EQ(ScoreOf(Player(VICTIM)), 100);
+	EXPECT_DOUBLE_EQ(ScoreOf(Player(BLOCKER)), 50);
 	EXPECT_TRUE(CLogCapture::Channel("score").empty());
 	EXPECT_TRUE(WorldDots(&Game()->m_World, 50).empty());
 }
@@ -514,18 +514,18 @@ TEST(BlockScoringChat, ChatBlockNeedsMoreThanTheDelayOfChattingBeforeTheFreeze)
 		Chatting.m_PlayerFlags = CPlayer::PLAYERFLAG_CHATTING;
 		const int ChatStart = Game.Tick();
 		Game.DirectInput(VICTIM, Chatting);
-		pVictim->RegisterInteraction(BLOCKER, 0);
+		RegisterInteraction(pVictim, BLOCKER, 0);
 		while(Game.Tick() < ChatStart + ChatTicks)
 			Game.Step();
-		ASSERT_EQ(pVictim->m_IntState, INTERACTED);
-		pVictim->SetIntState(FROZEN);
-		EXPECT_EQ(pVictim->m_ChatBlocked, ChatTicks > 50);
-		pVictim->SetIntState(BLOCKED);
+		ASSERT_EQ(InteractionOf(pVictim).m_State, INTERACTED);
+		SetIntState(pVictim, FROZEN);
+		EXPECT_EQ(InteractionOf(pVictim).m_ChatBlocked, ChatTicks > 50);
+		SetIntState(pVictim, BLOCKED);
 
 		const std::vector<CDot> Want = ChatTicks > 50 ? TextDots("chat block", pBlocker->m_Pos - vec2(0.0f, 50.0f)) : std::vector<CDot>();
 		EXPECT_TRUE(SameDots(Want, WorldDots(&Game.Game()->m_World, 200)));
-		EXPECT_EQ(Game.Player(BLOCKER)->m_pAccount->m_ChatBlockCount, ChatTicks > 50 ? 1 : 0);
-		EXPECT_EQ(Game.Player(BLOCKER)->m_pAccount->m_BlockCount, 1);
+		EXPECT_EQ(AccountOf(Game.Player(BLOCKER))->m_ChatBlockCount, ChatTicks > 50 ? 1 : 0);
+		EXPECT_EQ(AccountOf(Game.Player(BLOCKER))->m_BlockCount, 1);
 	}
 }
 
@@ -534,9 +534,9 @@ TEST_F(BlockScoring, SelfKillIsRefusedWhileTouchedAndCreditsTheBlockerWhileFroze
 	StartTwo();
 	LogInDirectly(Player(VICTIM), "alice", 100, 0);
 	LogInDirectly(Player(BLOCKER), "bob", 50, 0);
-	m_pVictim->RegisterInteraction(BLOCKER, 0);
+	RegisterInteraction(m_pVictim, BLOCKER, 0);
 	Step();
-	ASSERT_EQ(m_pVictim->m_IntState, INTERACTED);
+	ASSERT_EQ(InteractionOf(m_pVictim).m_State, INTERACTED);
 	Kill(VICTIM);
 	EXPECT_TRUE(m_pVictim->IsAlive());
 	EXPECT_EQ(Character(VICTIM), m_pVictim);
@@ -545,15 +545,15 @@ TEST_F(BlockScoring, SelfKillIsRefusedWhileTouchedAndCreditsTheBlockerWhileFroze
 	// frozen now: the refused request did not start the three-second wait
 	m_pVictim->Core()->m_FreezeTicks = HELD_FROZEN;
 	Step();
-	ASSERT_EQ(m_pVictim->m_IntState, FROZEN);
+	ASSERT_EQ(InteractionOf(m_pVictim).m_State, FROZEN);
 	Kill(VICTIM);
 	EXPECT_EQ(Character(VICTIM), nullptr);
 	const std::vector<CTestServer::CKill> vKills = m_Server.KillsTo(VICTIM);
 	ASSERT_EQ(vKills.size(), 1u);
 	EXPECT_EQ(vKills[0].m_Killer, BLOCKER);
 	EXPECT_EQ(vKills[0].m_Weapon, WEAPON_NINJA);
-	EXPECT_DOUBLE_EQ(Player(VICTIM)->m_Score, 92.5);
-	EXPECT_DOUBLE_EQ(Player(BLOCKER)->m_Score, 57.5);
+	EXPECT_DOUBLE_EQ(ScoreOf(Player(VICTIM)), 92.5);
+	EXPECT_DOUBLE_EQ(ScoreOf(Player(BLOCKER)), 57.5);
 }
 
 TEST_F(BlockScoring, LeavingWhileFrozenCreditsTheBlockerAndSavesTheLoss)
@@ -563,17 +563,17 @@ TEST_F(BlockScoring, LeavingWhileFrozenCreditsTheBlockerAndSavesTheLoss)
 	ASSERT_TRUE(MakeAccount("bob", "pw", 50));
 	Say(VICTIM, "/login alice pw");
 	Say(BLOCKER, "/login bob pw");
-	ASSERT_TRUE(Player(VICTIM)->m_pAccount && Player(BLOCKER)->m_pAccount);
+	ASSERT_TRUE(AccountOf(Player(VICTIM)) && AccountOf(Player(BLOCKER)));
 	// both logged in just now: the blocker's window must pass first
-	Player(BLOCKER)->m_pAccount->m_LastLoginTime -= 10;
+	AccountOf(Player(BLOCKER))->m_LastLoginTime -= 10;
 	m_pVictim = Character(VICTIM);
 	ASSERT_TRUE(m_pVictim);
 	Place(m_pVictim, s_LeftSpot);
-	m_pVictim->RegisterInteraction(BLOCKER, 0);
+	RegisterInteraction(m_pVictim, BLOCKER, 0);
 	Step();
 	m_pVictim->Core()->m_FreezeTicks = HELD_FROZEN;
 	Step();
-	ASSERT_EQ(m_pVictim->m_IntState, FROZEN);
+	ASSERT_EQ(InteractionOf(m_pVictim).m_State, FROZEN);
 	m_Server.ClearMessages();
 
 	Disconnect(VICTIM);
@@ -583,7 +583,7 @@ TEST_F(BlockScoring, LeavingWhileFrozenCreditsTheBlockerAndSavesTheLoss)
 	EXPECT_EQ(vKills[0].m_Victim, VICTIM);
 	EXPECT_EQ(vKills[0].m_Weapon, WEAPON_NINJA);
 	EXPECT_DOUBLE_EQ(FileScore("alice"), 92.5);
-	EXPECT_DOUBLE_EQ(Player(BLOCKER)->m_pAccount->Score(), 57.5);
+	EXPECT_DOUBLE_EQ(AccountOf(Player(BLOCKER))->Score(), 57.5);
 	EXPECT_DOUBLE_EQ(FileScore("bob"), 50) << "the blocker's file changes on its next save";
 }
 
@@ -606,8 +606,8 @@ TEST_F(BlockScoring, RaceFinishPaysLoggedInPlayers)
 		ASSERT_EQ(vLines.size(), 1u);
 		EXPECT_EQ(vLines[0], LoggedIn ? "victim finished in 1.00 seconds and gained 20.00 score" : "blocker finished in 1.00 seconds");
 	}
-	EXPECT_DOUBLE_EQ(Player(VICTIM)->m_pAccount->Score(), 30);
-	EXPECT_DOUBLE_EQ(RankedScore(Game()->Ranking(), "alice"), 30);
-	EXPECT_EQ(Game()->Ranking().Count(), 1);
+	EXPECT_DOUBLE_EQ(AccountOf(Player(VICTIM))->Score(), 30);
+	EXPECT_DOUBLE_EQ(RankedScore(Ranking(), "alice"), 30);
+	EXPECT_EQ(Ranking().Count(), 1);
 }
 } // namespace

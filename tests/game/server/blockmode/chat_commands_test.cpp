@@ -2,10 +2,8 @@
 // on a running game.
 #include "block_fixture.h"
 
-#include <game/server/blockmode/chat_handlers.h>
+#include <game/server/blockmode/chat_commands.h>
 #include <game/server/blockmode/ranking.h>
-#include <game/server/blockmode_entry.h>
-#include <game/server/chatctl.h>
 
 #include <gtest/gtest.h>
 
@@ -129,14 +127,14 @@ TEST(ChatCommands, EveryAnswer)
 		Game.Join(OTHER, "other");
 		if(Case.m_State == LOGGED_IN)
 		{
-			ASSERT_TRUE(DispatchChatCommand(Game.Player(ASKER), "/login alice secret"));
-			ASSERT_NE(Game.Player(ASKER)->m_pAccount, nullptr);
+			ASSERT_TRUE(RunChatCommand(Game.Player(ASKER), "/login alice secret"));
+			ASSERT_NE(AccountOf(Game.Player(ASKER)), nullptr);
 		}
 		g_Config.m_SvAccEnable = Case.m_AccEnable;
 		g_Config.m_SvAccAllowBail = Case.m_AllowBail;
 		Game.m_Server.ClearMessages();
 
-		EXPECT_EQ(DispatchChatCommand(Game.Player(ASKER), Case.m_pInput), Case.m_Taken);
+		EXPECT_EQ(RunChatCommand(Game.Player(ASKER), Case.m_pInput), Case.m_Taken);
 		EXPECT_EQ(Game.m_Server.ChatTo(ASKER), Case.m_vAnswer);
 		EXPECT_EQ(Game.m_Server.ChatTo(OTHER), Case.m_ToAll ? Case.m_vAnswer : CLines());
 		EXPECT_TRUE(CLogCapture::Channel("acc").empty());
@@ -156,7 +154,7 @@ TEST(ChatCommands, ChatLinesReachTheHandlers)
 	EXPECT_EQ(Game.m_Server.ChatTo(ASKER).size(), 4u);
 	Game.Say(ASKER, "/save now");
 	Game.Say(ASKER, "/login\talice\nsecret");
-	EXPECT_NE(Game.Player(ASKER)->m_pAccount, nullptr);
+	EXPECT_NE(AccountOf(Game.Player(ASKER)), nullptr);
 	EXPECT_EQ(Game.m_Server.ChatTo(OTHER), CLines());
 }
 
@@ -168,18 +166,18 @@ TEST(ChatCommands, RegistrationLogsInAndRanksButTheFileKeepsZeroUntilSaved)
 		CBlockFixture Game;
 		ASSERT_TRUE(StartWithAccounts(Game, [&]() { g_Config.m_SvAccAutoSave = AutoSave; }));
 		ASSERT_TRUE(Game.JoinAndSpawn(ASKER, "asker"));
-		ASSERT_TRUE(DispatchChatCommand(Game.Player(ASKER), "/reg bob pw"));
-		ASSERT_NE(Game.Player(ASKER)->m_pAccount, nullptr);
-		EXPECT_STREQ(Game.Player(ASKER)->m_pAccount->Name(), "bob");
-		EXPECT_DOUBLE_EQ(Game.Player(ASKER)->m_pAccount->Score(), 10.0);
+		ASSERT_TRUE(RunChatCommand(Game.Player(ASKER), "/reg bob pw"));
+		ASSERT_NE(AccountOf(Game.Player(ASKER)), nullptr);
+		EXPECT_STREQ(AccountOf(Game.Player(ASKER))->Name(), "bob");
+		EXPECT_DOUBLE_EQ(AccountOf(Game.Player(ASKER))->Score(), 10.0);
 		EXPECT_DOUBLE_EQ(Game.FileScore("bob"), 0.0);
-		const CRanking &Ranking = Game.Game()->Ranking();
+		const CRanking &Ranking = Game.Ranking();
 		ASSERT_EQ(Ranking.Count(), 4);
 		EXPECT_STREQ(Ranking.NameAt(2), "bob");
 		EXPECT_DOUBLE_EQ(Ranking.ScoreAt(2), 10.0);
 		// the file's last login address stays empty until the first login
 		CAccount File("bob");
-		ASSERT_TRUE(File.Load());
+		ASSERT_TRUE(Game.Files().Load(&File));
 		EXPECT_STREQ(File.m_aLastLoginAddr, "");
 		EXPECT_TRUE(File.CheckPassword("pw"));
 
@@ -194,22 +192,22 @@ TEST(ChatCommands, SavedScoreBailAndPasswordChangeReachTheFile)
 	ASSERT_TRUE(StartWithAccounts(Game, []() { g_Config.m_SvAccAllowBail = 1; }));
 	ASSERT_TRUE(Game.JoinAndSpawn(ASKER, "asker"));
 	CPlayer *pPlayer = Game.Player(ASKER);
-	ASSERT_TRUE(DispatchChatCommand(pPlayer, "/login alice secret"));
-	pPlayer->m_pAccount->SetScore(40.0);
-	ASSERT_TRUE(DispatchChatCommand(pPlayer, "/save"));
+	ASSERT_TRUE(RunChatCommand(pPlayer, "/login alice secret"));
+	AccountOf(pPlayer)->SetScore(40.0);
+	ASSERT_TRUE(RunChatCommand(pPlayer, "/save"));
 	EXPECT_DOUBLE_EQ(Game.FileScore("alice"), 40.0);
-	ASSERT_TRUE(DispatchChatCommand(pPlayer, "/pass secret n3w"));
+	ASSERT_TRUE(RunChatCommand(pPlayer, "/pass secret n3w"));
 	// bail drops what was not saved
-	pPlayer->m_pAccount->SetScore(99.0);
-	ASSERT_TRUE(DispatchChatCommand(pPlayer, "/bail"));
-	EXPECT_EQ(pPlayer->m_pAccount, nullptr);
+	AccountOf(pPlayer)->SetScore(99.0);
+	ASSERT_TRUE(RunChatCommand(pPlayer, "/bail"));
+	EXPECT_EQ(AccountOf(pPlayer), nullptr);
 	EXPECT_DOUBLE_EQ(Game.FileScore("alice"), 40.0);
 	Game.m_Server.ClearMessages();
-	ASSERT_TRUE(DispatchChatCommand(pPlayer, "/login alice secret"));
-	EXPECT_EQ(pPlayer->m_pAccount, nullptr);
-	ASSERT_TRUE(DispatchChatCommand(pPlayer, "/login alice n3w"));
-	ASSERT_NE(pPlayer->m_pAccount, nullptr);
-	EXPECT_DOUBLE_EQ(pPlayer->m_pAccount->Score(), 40.0);
+	ASSERT_TRUE(RunChatCommand(pPlayer, "/login alice secret"));
+	EXPECT_EQ(AccountOf(pPlayer), nullptr);
+	ASSERT_TRUE(RunChatCommand(pPlayer, "/login alice n3w"));
+	ASSERT_NE(AccountOf(pPlayer), nullptr);
+	EXPECT_DOUBLE_EQ(AccountOf(pPlayer)->Score(), 40.0);
 	// the failed try with the old password is reported once
 	const CLines vLines = Game.m_Server.ChatTo(ASKER);
 	ASSERT_EQ(vLines.size(), 3u);
@@ -222,15 +220,15 @@ TEST(ChatCommands, PasswordSaveFailureKeepsTheOldPassword)
 	ASSERT_TRUE(StartWithAccounts(Game));
 	ASSERT_TRUE(Game.JoinAndSpawn(ASKER, "asker"));
 	CPlayer *pPlayer = Game.Player(ASKER);
-	ASSERT_TRUE(DispatchChatCommand(pPlayer, "/login alice secret"));
+	ASSERT_TRUE(RunChatCommand(pPlayer, "/login alice secret"));
 	Game.m_Server.ClearMessages();
 	// the account directory is gone: nothing can be saved
 	std::filesystem::remove_all(Game.m_AccDir);
-	ASSERT_TRUE(DispatchChatCommand(pPlayer, "/pass secret other"));
-	ASSERT_TRUE(DispatchChatCommand(pPlayer, "/save"));
+	ASSERT_TRUE(RunChatCommand(pPlayer, "/pass secret other"));
+	ASSERT_TRUE(RunChatCommand(pPlayer, "/save"));
 	EXPECT_EQ(Game.m_Server.ChatTo(ASKER), (CLines{"Failed to save the new password, sorry.", "Failed to save. Sorry."}));
-	EXPECT_TRUE(pPlayer->m_pAccount->CheckPassword("secret"));
-	EXPECT_FALSE(pPlayer->m_pAccount->CheckPassword("other"));
+	EXPECT_TRUE(AccountOf(pPlayer)->CheckPassword("secret"));
+	EXPECT_FALSE(AccountOf(pPlayer)->CheckPassword("other"));
 }
 
 TEST(ChatCommands, FailedLoginsAreCountedAndReportedOnce)
@@ -241,28 +239,28 @@ TEST(ChatCommands, FailedLoginsAreCountedAndReportedOnce)
 	Game.Join(OTHER, "other");
 	CPlayer *pAsker = Game.Player(ASKER);
 
-	ASSERT_TRUE(DispatchChatCommand(pAsker, "/login alice wrong"));
-	ASSERT_TRUE(DispatchChatCommand(Game.Player(OTHER), "/login alice alsowrong"));
+	ASSERT_TRUE(RunChatCommand(pAsker, "/login alice wrong"));
+	ASSERT_TRUE(RunChatCommand(Game.Player(OTHER), "/login alice alsowrong"));
 	CAccount Failed("alice");
-	ASSERT_TRUE(Failed.Load());
+	ASSERT_TRUE(Game.Files().Load(&Failed));
 	EXPECT_EQ(Failed.m_FailedLogins, 2);
 	EXPECT_STREQ(Failed.m_aFirstFailAddr, "10.0.0.0");
 	EXPECT_STREQ(Failed.m_aLastFailAddr, "10.0.0.1");
 	EXPECT_GT(Failed.m_FirstFailTime, 1000);
 	EXPECT_GE(Failed.m_LastFailTime, Failed.m_FirstFailTime);
 	// an unknown account records nothing anywhere
-	ASSERT_TRUE(DispatchChatCommand(pAsker, "/login nobody wrong"));
+	ASSERT_TRUE(RunChatCommand(pAsker, "/login nobody wrong"));
 	EXPECT_FALSE(std::filesystem::exists(Game.AccountFile("nobody")));
 
 	Game.m_Server.ClearMessages();
-	ASSERT_TRUE(DispatchChatCommand(pAsker, "/login alice secret"));
+	ASSERT_TRUE(RunChatCommand(pAsker, "/login alice secret"));
 	char aExpected[256];
 	string_format(aExpected, sizeof(aExpected), "2 failed logins since last login. first: 10.0.0.0 at [%d], last: 10.0.0.1 at [%d]",
 		Failed.m_FirstFailTime, Failed.m_LastFailTime);
 	EXPECT_EQ(Game.m_Server.ChatTo(ASKER), (CLines{aExpected, "Login successful. Last login from 1.2.3.4 at [1000]."}));
 
 	CAccount After("alice");
-	ASSERT_TRUE(After.Load());
+	ASSERT_TRUE(Game.Files().Load(&After));
 	EXPECT_EQ(After.m_FailedLogins, 0);
 	EXPECT_STREQ(After.m_aFirstFailAddr, "");
 	EXPECT_STREQ(After.m_aLastFailAddr, "");
@@ -270,8 +268,8 @@ TEST(ChatCommands, FailedLoginsAreCountedAndReportedOnce)
 	EXPECT_STREQ(After.m_aLastLoginAddr, "10.0.0.0");
 
 	Game.m_Server.ClearMessages();
-	ASSERT_TRUE(DispatchChatCommand(pAsker, "/bail"));
-	ASSERT_TRUE(DispatchChatCommand(pAsker, "/login alice secret"));
+	ASSERT_TRUE(RunChatCommand(pAsker, "/bail"));
+	ASSERT_TRUE(RunChatCommand(pAsker, "/login alice secret"));
 	string_format(aExpected, sizeof(aExpected), "Login successful. Last login from 10.0.0.0 at [%d].", After.m_LastLoginTime);
 	EXPECT_EQ(Game.m_Server.ChatTo(ASKER), (CLines{"Logged out without saving.", aExpected}));
 }
@@ -282,21 +280,21 @@ TEST(ChatCommands, AnAccountInUseCanBeUsedAgainAfterItsPlayerLeft)
 	ASSERT_TRUE(StartWithAccounts(Game));
 	ASSERT_TRUE(Game.JoinAndSpawn(ASKER, "asker"));
 	Game.Join(OTHER, "other");
-	ASSERT_TRUE(DispatchChatCommand(Game.Player(ASKER), "/login alice secret"));
+	ASSERT_TRUE(RunChatCommand(Game.Player(ASKER), "/login alice secret"));
 	Game.m_Server.ClearMessages();
-	ASSERT_TRUE(DispatchChatCommand(Game.Player(OTHER), "/login alice secret"));
+	ASSERT_TRUE(RunChatCommand(Game.Player(OTHER), "/login alice secret"));
 	EXPECT_EQ(Game.m_Server.ChatTo(OTHER), CLines{"Account in use. Nice try."});
-	EXPECT_EQ(Game.Player(OTHER)->m_pAccount, nullptr);
+	EXPECT_EQ(AccountOf(Game.Player(OTHER)), nullptr);
 	// names are exact: another case is another account, and it does not exist
-	ASSERT_TRUE(DispatchChatCommand(Game.Player(OTHER), "/login Alice secret"));
-	EXPECT_EQ(Game.Player(OTHER)->m_pAccount, nullptr);
+	ASSERT_TRUE(RunChatCommand(Game.Player(OTHER), "/login Alice secret"));
+	EXPECT_EQ(AccountOf(Game.Player(OTHER)), nullptr);
 
-	Game.Player(ASKER)->m_pAccount->SetScore(31.0);
+	AccountOf(Game.Player(ASKER))->SetScore(31.0);
 	Game.Disconnect(ASKER);
 	EXPECT_DOUBLE_EQ(Game.FileScore("alice"), 31.0);
-	ASSERT_TRUE(DispatchChatCommand(Game.Player(OTHER), "/login alice secret"));
-	ASSERT_NE(Game.Player(OTHER)->m_pAccount, nullptr);
-	EXPECT_DOUBLE_EQ(Game.Player(OTHER)->m_pAccount->Score(), 31.0);
+	ASSERT_TRUE(RunChatCommand(Game.Player(OTHER), "/login alice secret"));
+	ASSERT_NE(AccountOf(Game.Player(OTHER)), nullptr);
+	EXPECT_DOUBLE_EQ(AccountOf(Game.Player(OTHER))->Score(), 31.0);
 }
 
 TEST(ChatCommands, CutFileDoesNotLoadAndRegistrationReplacesIt)
@@ -307,12 +305,12 @@ TEST(ChatCommands, CutFileDoesNotLoadAndRegistrationReplacesIt)
 	std::filesystem::resize_file(Game.AccountFile("eve"), 159);
 	ASSERT_TRUE(Game.JoinAndSpawn(ASKER, "asker"));
 	Game.m_Server.ClearMessages();
-	ASSERT_TRUE(DispatchChatCommand(Game.Player(ASKER), "/login eve pw"));
-	ASSERT_TRUE(DispatchChatCommand(Game.Player(ASKER), "/reg eve newpw"));
+	ASSERT_TRUE(RunChatCommand(Game.Player(ASKER), "/login eve pw"));
+	ASSERT_TRUE(RunChatCommand(Game.Player(ASKER), "/reg eve newpw"));
 	EXPECT_EQ(Game.m_Server.ChatTo(ASKER), (CLines{s_pLoginFailed, s_pCreated}));
 	EXPECT_EQ(std::filesystem::file_size(Game.AccountFile("eve")), 160u);
 	CAccount Eve("eve");
-	ASSERT_TRUE(Eve.Load());
+	ASSERT_TRUE(Game.Files().Load(&Eve));
 	EXPECT_TRUE(Eve.CheckPassword("newpw"));
 	EXPECT_DOUBLE_EQ(Eve.Score(), 0.0);
 }
@@ -322,14 +320,14 @@ TEST(ChatCommands, MapChangeKeepsTheScoreOfLoggedInPlayers)
 	CBlockFixture Game;
 	ASSERT_TRUE(StartWithAccounts(Game));
 	ASSERT_TRUE(Game.JoinAndSpawn(ASKER, "asker"));
-	ASSERT_TRUE(DispatchChatCommand(Game.Player(ASKER), "/login alice secret"));
-	Game.Player(ASKER)->m_pAccount->SetScore(64.0);
+	ASSERT_TRUE(RunChatCommand(Game.Player(ASKER), "/login alice secret"));
+	AccountOf(Game.Player(ASKER))->SetScore(64.0);
 	Game.Game()->OnShutdown();
 	EXPECT_DOUBLE_EQ(Game.FileScore("alice"), 64.0);
 	// the next map ranks it from the file
 	Game.m_pKernel->ReregisterInterface(static_cast<IGameServer *>(Game.Game()));
 	Game.Game()->OnInit();
-	const CRanking &Ranking = Game.Game()->Ranking();
+	const CRanking &Ranking = Game.Ranking();
 	ASSERT_EQ(Ranking.Count(), 3);
 	EXPECT_STREQ(Ranking.NameAt(0), "alice");
 	EXPECT_DOUBLE_EQ(Ranking.ScoreAt(0), 64.0);
@@ -368,13 +366,13 @@ TEST(ChatCommands, NameRuleWithPrefixesAndEnforcedNames)
 		ASSERT_TRUE(Game.JoinAndSpawn(ASKER, "someone"));
 		CPlayer *pPlayer = Game.Player(ASKER);
 		const std::string Login = std::string("/login ") + Case.m_pAccount + (string_compare(Case.m_pAccount, "alice") == 0 ? " secret" : " pw");
-		ASSERT_TRUE(DispatchChatCommand(pPlayer, Login.c_str()));
-		ASSERT_NE(pPlayer->m_pAccount, nullptr);
+		ASSERT_TRUE(RunChatCommand(pPlayer, Login.c_str()));
+		ASSERT_NE(AccountOf(pPlayer), nullptr);
 		char aName[16];
-		BuildPlayerName(aName, sizeof(aName), pPlayer, pPlayer->m_aRequestedName);
+		Game.Accounts().BuildPlayerName(ASKER, aName, sizeof(aName));
 		EXPECT_STREQ(aName, Case.m_pLoggedInName);
 		EXPECT_STREQ(Game.m_Server.ClientName(ASKER), Case.m_pLoggedInName);
-		ASSERT_TRUE(DispatchChatCommand(pPlayer, "/bail"));
+		ASSERT_TRUE(RunChatCommand(pPlayer, "/bail"));
 		EXPECT_STREQ(Game.m_Server.ClientName(ASKER), Case.m_pBailedName);
 	}
 }
@@ -393,11 +391,11 @@ TEST(ChatCommands, EnforcedAccountsMoveBetweenSpectatorsAndTheGame)
 		Game.Join(ASKER, "asker");
 		CPlayer *pPlayer = Game.Player(ASKER);
 		EXPECT_EQ(pPlayer->GetTeam(), TEAM_SPECTATORS);
-		ASSERT_TRUE(DispatchChatCommand(pPlayer, "/login alice secret"));
+		ASSERT_TRUE(RunChatCommand(pPlayer, "/login alice secret"));
 		EXPECT_EQ(pPlayer->GetTeam(), Tournament ? TEAM_SPECTATORS : TEAM_RED);
-		ASSERT_TRUE(DispatchChatCommand(pPlayer, "/bail"));
+		ASSERT_TRUE(RunChatCommand(pPlayer, "/bail"));
 		EXPECT_EQ(pPlayer->GetTeam(), TEAM_SPECTATORS);
-		ASSERT_TRUE(DispatchChatCommand(pPlayer, "/reg newbie pw"));
+		ASSERT_TRUE(RunChatCommand(pPlayer, "/reg newbie pw"));
 		EXPECT_EQ(pPlayer->GetTeam(), Tournament ? TEAM_SPECTATORS : TEAM_RED);
 	}
 }
@@ -431,7 +429,7 @@ TEST(ChatCommands, EmoteLastsTheGivenSeconds)
 		ASSERT_TRUE(Game.JoinAndSpawn(ASKER, "asker"));
 		Game.m_Server.ClearMessages();
 		const int Said = Game.Tick();
-		ASSERT_TRUE(DispatchChatCommand(Game.Player(ASKER), Case.m_pInput));
+		ASSERT_TRUE(RunChatCommand(Game.Player(ASKER), Case.m_pInput));
 		EXPECT_TRUE(Game.m_Server.ChatTo(ASKER).empty());
 		if(Case.m_Seconds > 0)
 		{
@@ -449,22 +447,42 @@ TEST(ChatCommands, EmoteLastsTheGivenSeconds)
 	Game.Join(ASKER, "asker");
 	ASSERT_EQ(Game.Character(ASKER), nullptr);
 	Game.m_Server.ClearMessages();
-	EXPECT_TRUE(DispatchChatCommand(Game.Player(ASKER), "/emote sad 5"));
-	EXPECT_TRUE(DispatchChatCommand(Game.Player(ASKER), "/emote happy 5"));
+	EXPECT_TRUE(RunChatCommand(Game.Player(ASKER), "/emote sad 5"));
+	EXPECT_TRUE(RunChatCommand(Game.Player(ASKER), "/emote happy 5"));
 	EXPECT_TRUE(Game.m_Server.ChatTo(ASKER).empty());
 }
 
-TEST(ChatCommands, HandlersAreAskedInTheirOrder)
+// The mode asks its commands in turn; each takes its own words and no other's.
+TEST(ChatCommands, EachCommandTakesItsOwnWords)
 {
 	CBlockFixture Game;
 	ASSERT_TRUE(StartWithAccounts(Game));
-	ASSERT_NE(ChatHandlerAt(0), nullptr);
-	ASSERT_NE(ChatHandlerAt(1), nullptr);
-	ASSERT_NE(ChatHandlerAt(2), nullptr);
-	EXPECT_EQ(ChatHandlerAt(3), nullptr) << "a second game context registers nothing again";
-	EXPECT_NE(dynamic_cast<CVZChatHnd *>(ChatHandlerAt(0)), nullptr);
-	EXPECT_NE(dynamic_cast<CRankHnd *>(ChatHandlerAt(1)), nullptr);
-	EXPECT_NE(dynamic_cast<CAccChatHandler *>(ChatHandlerAt(2)), nullptr);
+	ASSERT_TRUE(Game.JoinAndSpawn(ASKER, "asker"));
+	CEmoteCommand Emote(*Game.BlockMode());
+	CRankCommands Rank(*Game.BlockMode());
+	CAccountCommands Account(*Game.BlockMode());
+	struct
+	{
+		const char *m_pText;
+		bool m_Emote, m_Rank, m_Account;
+	} aCases[] = {
+		{"/emote happy 1", true, false, false},
+		{"/rank", false, true, false},
+		{"/top", false, true, false},
+		{"/reg", false, false, true},
+		{"/login", false, false, true},
+		{"/pass", false, false, true},
+		{"/save", false, false, true},
+		{"/bail", false, false, true},
+		{"/hello", false, false, false},
+	};
+	for(const auto &Case : aCases)
+	{
+		SCOPED_TRACE(Case.m_pText);
+		EXPECT_EQ(Emote.Run(Game.Player(ASKER), Case.m_pText), Case.m_Emote);
+		EXPECT_EQ(Rank.Run(Game.Player(ASKER), Case.m_pText), Case.m_Rank);
+		EXPECT_EQ(Account.Run(Game.Player(ASKER), Case.m_pText), Case.m_Account);
+	}
 }
 } // namespace
 
@@ -477,14 +495,14 @@ TEST(Accounts, RankingIsReadOnceAndKeptAcrossMapChanges)
 	ASSERT_TRUE(StartWithAccounts(Game));
 	EXPECT_EQ(CLogCapture::Channel("rank"), (CLines{"reading all accs, may take some time", "done, read 3 accounts"}));
 	ASSERT_TRUE(Game.JoinAndSpawn(ASKER, "asker"));
-	ASSERT_TRUE(DispatchChatCommand(Game.Player(ASKER), "/reg newbie pw"));
+	ASSERT_TRUE(RunChatCommand(Game.Player(ASKER), "/reg newbie pw"));
 	ASSERT_TRUE(Game.MakeAccount("zed", "pw", 1)); // behind the server's back
 	CLogCapture::Lines().clear();
 	Game.Game()->OnShutdown();
 	Game.m_pKernel->ReregisterInterface(static_cast<IGameServer *>(Game.Game()));
 	Game.Game()->OnInit();
 	EXPECT_EQ(CLogCapture::Channel("rank"), CLines{});
-	const CRanking &Ranking = Game.Game()->Ranking();
+	const CRanking &Ranking = Game.Ranking();
 	EXPECT_EQ(Ranking.Count(), 4);
 	bool FoundNewbie = false;
 	for(int i = 0; i < Ranking.Count(); i++)
@@ -509,19 +527,33 @@ TEST(Accounts, DirectoryIsMadeOrFallsBackToTheWorkingDirectory)
 		{(Scratch / "new").string(), (Scratch / "new").string(), false}, // exists by now
 		{(Scratch / "file" / "sub").string(), ".", true}, // cannot be made
 	};
-	SetChatGameContext(nullptr);
 	CLogCapture::Install();
 	for(const auto &Case : aCases)
 	{
 		SCOPED_TRACE(Case.m_Configured);
 		CLogCapture::Lines().clear();
-		string_copy(g_Config.m_SvAccDir, Case.m_Configured.c_str(), sizeof(g_Config.m_SvAccDir));
-		InitAccounts("6312bb7b8935fb29");
-		EXPECT_STREQ(g_Config.m_SvAccDir, Case.m_Expected.c_str());
-		EXPECT_TRUE(std::filesystem::is_directory(g_Config.m_SvAccDir));
+		CAccountFiles Files;
+		Files.UseDirectory(Case.m_Configured.c_str(), CTestGame::ms_pAccountPrefix);
+		EXPECT_STREQ(Files.Dir(), Case.m_Expected.c_str());
+		EXPECT_STREQ(Files.Prefix(), CTestGame::ms_pAccountPrefix);
+		EXPECT_TRUE(std::filesystem::is_directory(Files.Dir()));
 		const CLines Want = Case.m_Logged ? CLines{"failed to create account directory \"" + Case.m_Configured + "\", falling back to \"./\""} : CLines{};
 		EXPECT_EQ(CLogCapture::Channel("acc"), Want);
 	}
+
+	// The game makes its directory at its first start from sv_acc_dir as the
+	// engine resolved it, and leaves the setting as it was.
+	const std::string Unmakeable = (Scratch / "file" / "sub").string();
+	CBlockFixture Game;
+	ASSERT_TRUE(Game.Start(CBlockFixture::ms_pRoom, [&]() { string_copy(g_Config.m_SvAccDir, Unmakeable.c_str(), sizeof(g_Config.m_SvAccDir)); }));
+	EXPECT_STREQ(Game.Accounts().Files().Dir(), ".");
+	EXPECT_EQ(CLogCapture::Channel("acc"), CLines{"failed to create account directory \"" + Unmakeable + "\", falling back to \"./\""});
+	EXPECT_STREQ(g_Config.m_SvAccDir, Unmakeable.c_str());
+	// Later map starts keep the directory of the first.
+	string_copy(g_Config.m_SvAccDir, Scratch.c_str(), sizeof(g_Config.m_SvAccDir));
+	ASSERT_TRUE(Game.ChangeMap());
+	EXPECT_STREQ(Game.Accounts().Files().Dir(), ".");
+	Game.Close();
 	std::filesystem::remove_all(Scratch);
 }
 } // namespace
@@ -538,21 +570,21 @@ TEST(Accounts, RegistrationIsLimitedPerAddress)
 	Game.Join(1, "second", "192.0.2.1");
 	Game.Join(2, "third", "192.0.2.2");
 	Game.m_Server.ClearMessages();
-	ASSERT_TRUE(DispatchChatCommand(Game.Player(0), "/reg alice pw")); // exists: does not count
-	ASSERT_TRUE(DispatchChatCommand(Game.Player(0), "/reg one pw"));
-	ASSERT_TRUE(DispatchChatCommand(Game.Player(1), "/reg two pw"));
-	ASSERT_TRUE(DispatchChatCommand(Game.Player(2), "/reg three pw"));
+	ASSERT_TRUE(RunChatCommand(Game.Player(0), "/reg alice pw")); // exists: does not count
+	ASSERT_TRUE(RunChatCommand(Game.Player(0), "/reg one pw"));
+	ASSERT_TRUE(RunChatCommand(Game.Player(1), "/reg two pw"));
+	ASSERT_TRUE(RunChatCommand(Game.Player(2), "/reg three pw"));
 	EXPECT_EQ(Game.m_Server.ChatTo(0), (CLines{"An account with this name does already exist. Choose a different name.", s_pCreated}));
 	const CLines Second = Game.m_Server.ChatTo(1);
 	ASSERT_EQ(Second.size(), 1u);
 	EXPECT_EQ(Second[0].rfind("Only one new account per address every 300 seconds, try again in ", 0), 0u) << Second[0];
-	EXPECT_EQ(Game.Player(1)->m_pAccount, nullptr);
+	EXPECT_EQ(AccountOf(Game.Player(1)), nullptr);
 	EXPECT_FALSE(std::filesystem::exists(Game.AccountFile("two")));
 	EXPECT_EQ(Game.m_Server.ChatTo(2), CLines{s_pCreated});
 
 	g_Config.m_SvAccRegInterval = 0;
 	Game.m_Server.ClearMessages();
-	ASSERT_TRUE(DispatchChatCommand(Game.Player(1), "/reg two pw"));
+	ASSERT_TRUE(RunChatCommand(Game.Player(1), "/reg two pw"));
 	EXPECT_EQ(Game.m_Server.ChatTo(1), CLines{s_pCreated});
 }
 } // namespace

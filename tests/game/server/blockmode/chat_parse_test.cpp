@@ -1,4 +1,4 @@
-#include <game/server/blockmode/chat_handlers.h>
+#include <game/server/blockmode/chat_commands.h>
 
 #include <gtest/gtest.h>
 

@@ -1,20 +1,20 @@
 #include "account_autosave.h"
 
+#include "block_accounts.h"
+
 #include <base/system.h>
 #include <engine/shared/config.h>
-
-#include "blockmode/block_accounts.h"
 
 void CAccountAutosave::Tick(CBlockAccounts *pAccounts, int TickSpeed)
 {
 	// With sv_acc_auto_save off the players decide when to save (/save, and
 	// /bail drops what is unsaved); a timer must not decide for them.
-	if(!pAccounts || !g_Config.m_SvAccEnable || !g_Config.m_SvAccAutoSave || g_Config.m_SvAccSaveInterval <= 0)
+	if(!m_Config.m_SvAccEnable || !m_Config.m_SvAccAutoSave || m_Config.m_SvAccSaveInterval <= 0)
 	{
 		m_Ticks = 0;
 		return;
 	}
-	if(++m_Ticks < g_Config.m_SvAccSaveInterval * TickSpeed)
+	if(++m_Ticks < m_Config.m_SvAccSaveInterval * TickSpeed)
 		return;
 	m_Ticks = 0;
 	int Saved = 0, Failed = 0;

@@ -1,6 +1,7 @@
-#include "chat_handlers.h"
+#include "chat_commands.h"
 
 #include "account.h"
+#include "block_mode.h"
 #include "ranking.h"
 
 #include <base/system.h>
@@ -8,7 +9,6 @@
 #include <engine/shared/config.h>
 #include <game/server/entities/character.h>
 #include <game/server/gamecontext.h>
-#include <game/server/blockmode_entry.h>
 #include <game/server/player.h>
 
 #include <algorithm>
@@ -82,10 +82,6 @@ bool ParseEmoteArgs(const char *pArgs, char *pName, int NameSize, int *pSeconds)
 	return pName[0] && Seconds != 0;
 }
 
-static CGameContext *GameServer() { return ChatGameContext(); }
-static IServer *Server() { return ChatGameContext()->Server(); }
-static void Answer(const CPlayer *pPlayer, const char *pText) { GameServer()->SendChatTarget(pPlayer->GetCID(), pText); }
-
 static bool MatchesPrefix(const char *pText, const char *pCommand) { return string_compare_n(pText, pCommand, string_length(pCommand)) == 0; }
 
 // The arguments start behind the first word.
@@ -97,7 +93,6 @@ static const char *ArgsOf(const char *pText)
 	return p;
 }
 
-
 static bool HasSpace(const char *pText)
 {
 	for(; *pText; pText++)
@@ -106,12 +101,16 @@ static bool HasSpace(const char *pText)
 	return false;
 }
 
-bool CAccChatHandler::HandleChatMsg(CPlayer *pPlayer, const char *pText)
+// ---- accounts --------------------------------------------------------------------
+
+void CAccountCommands::Answer(const CPlayer *pPlayer, const char *pText) const { m_Mode.GameServer()->SendChatTarget(pPlayer->GetCID(), pText); }
+
+bool CAccountCommands::Run(CPlayer *pPlayer, const char *pText)
 {
 	if(MatchesPrefix(pText, "/reg"))
 		Register(pPlayer, ArgsOf(pText));
 	else if(MatchesPrefix(pText, "/login"))
-		Login(pPlayer, ArgsOf(pText));
+		LogIn(pPlayer, ArgsOf(pText));
 	else if(MatchesPrefix(pText, "/pass"))
 		ChangePassword(pPlayer, ArgsOf(pText));
 	else if(string_compare(pText, "/save") == 0)
@@ -123,149 +122,161 @@ bool CAccChatHandler::HandleChatMsg(CPlayer *pPlayer, const char *pText)
 	return true;
 }
 
-void CAccChatHandler::Register(CPlayer *pPlayer, const char *pArgs)
+void CAccountCommands::Register(CPlayer *pPlayer, const char *pArgs)
 {
+	const CConfiguration &Config = m_Mode.Config();
+	CBlockAccounts &Accounts = m_Mode.Accounts();
 	char aName[ARG_SIZE], aPassword[ARG_SIZE];
-	if(!g_Config.m_SvAccEnable)
+	if(!Config.m_SvAccEnable)
 		return Answer(pPlayer, "Account system is disabled.");
-	if(pPlayer->m_pAccount)
+	if(Accounts.LoggedIn(pPlayer->GetCID()))
 		return Answer(pPlayer, "You cannot create a new account while being logged in.");
 	if(!ParseTwoArgs(pArgs, aName, sizeof(aName), aPassword, sizeof(aPassword)))
 		return Answer(pPlayer, "To create a new account, say: /reg NAME PASSWORD");
 	if(HasSpace(aPassword))
 		return Answer(pPlayer, "The password must not contain any spaces.");
-	if(!IsValidAccountName(aName))
+	if(!IsValidAccountName(aName, Config.m_SvAccAllowedNameChars))
 	{
 		char aBuf[512];
-		string_format(aBuf, sizeof(aBuf), "Illegal account name. Allowed characters are: %s", g_Config.m_SvAccAllowedNameChars);
+		string_format(aBuf, sizeof(aBuf), "Illegal account name. Allowed characters are: %s", Config.m_SvAccAllowedNameChars);
 		return Answer(pPlayer, aBuf);
 	}
-	GameServer()->Accounts()->Register(pPlayer, aName, aPassword);
+	Accounts.Register(pPlayer, aName, aPassword);
 }
 
-void CAccChatHandler::Login(CPlayer *pPlayer, const char *pArgs)
+void CAccountCommands::LogIn(CPlayer *pPlayer, const char *pArgs)
 {
+	const CConfiguration &Config = m_Mode.Config();
+	CBlockAccounts &Accounts = m_Mode.Accounts();
 	char aName[ARG_SIZE], aPassword[ARG_SIZE];
-	if(!g_Config.m_SvAccEnable)
+	if(!Config.m_SvAccEnable)
 		return Answer(pPlayer, "Account system is disabled.");
-	if(pPlayer->m_pAccount)
+	if(Accounts.LoggedIn(pPlayer->GetCID()))
 		return Answer(pPlayer, "You are already logged in.");
 	if(!ParseTwoArgs(pArgs, aName, sizeof(aName), aPassword, sizeof(aPassword)))
 		return Answer(pPlayer, "To login into an existing account, say: /login NAME PASSWORD");
-
-	if(!IsValidAccountName(aName))
+	if(!IsValidAccountName(aName, Config.m_SvAccAllowedNameChars))
 		return Answer(pPlayer, "Failed to login, wrong accdata version, unknown account or password.");
 	// The record, the password check, the lease and the answer follow when
 	// the store replies.
-	GameServer()->Accounts()->Login(pPlayer, aName, aPassword);
+	Accounts.Login(pPlayer, aName, aPassword);
 }
 
-void CAccChatHandler::ChangePassword(CPlayer *pPlayer, const char *pArgs)
+void CAccountCommands::ChangePassword(CPlayer *pPlayer, const char *pArgs)
 {
+	CBlockAccounts &Accounts = m_Mode.Accounts();
 	char aOld[ARG_SIZE], aNew[ARG_SIZE];
-	if(!g_Config.m_SvAccEnable)
+	if(!m_Mode.Config().m_SvAccEnable)
 		return Answer(pPlayer, "Account system is disabled.");
-	if(!pPlayer->m_pAccount)
+	const CAccount *pAccount = Accounts.Account(pPlayer->GetCID());
+	if(!pAccount)
 		return Answer(pPlayer, "Cannot change password from outside, use /login first.");
 	if(!ParseTwoArgs(pArgs, aOld, sizeof(aOld), aNew, sizeof(aNew)))
 		return Answer(pPlayer, "To change your password, say: /pass OLD_PASS NEW_PASS");
 	if(HasSpace(aNew))
 		return Answer(pPlayer, "The password must not contain any spaces.");
-	CAccount *pAccount = pPlayer->m_pAccount;
 	if(!pAccount->CheckPassword(aOld))
 		return Answer(pPlayer, "Failed to change password, incorrect old password given.");
-	GameServer()->Accounts()->ChangePassword(pPlayer, aNew);
+	Accounts.ChangePassword(pPlayer, aNew);
 }
 
-void CAccChatHandler::Save(CPlayer *pPlayer)
+void CAccountCommands::Save(CPlayer *pPlayer)
 {
-	if(!g_Config.m_SvAccEnable)
+	if(!m_Mode.Config().m_SvAccEnable)
 		return Answer(pPlayer, "Account system is disabled.");
-	if(!pPlayer->m_pAccount)
+	if(!m_Mode.Accounts().LoggedIn(pPlayer->GetCID()))
 		return Answer(pPlayer, "Cannot save while not logged in. use /login");
-	GameServer()->Accounts()->Save(pPlayer);
+	m_Mode.Accounts().Save(pPlayer);
 }
 
-void CAccChatHandler::Bail(CPlayer *pPlayer)
+void CAccountCommands::Bail(CPlayer *pPlayer)
 {
-	if(!g_Config.m_SvAccAllowBail)
+	const CConfiguration &Config = m_Mode.Config();
+	CBlockAccounts &Accounts = m_Mode.Accounts();
+	if(!Config.m_SvAccAllowBail)
 		return Answer(pPlayer, "Cannot bail, disallowed.");
-	if(!pPlayer->m_pAccount)
+	if(!Accounts.LoggedIn(pPlayer->GetCID()))
 		return Answer(pPlayer, "Cannot bail out while not logged in.");
-	GameServer()->Accounts()->Release(pPlayer, false);
-	GameServer()->Accounts()->ApplyAccountName(pPlayer);
-	if(g_Config.m_SvAccEnforce)
+	Accounts.Release(pPlayer->GetCID(), false);
+	Accounts.ApplyAccountName(pPlayer->GetCID());
+	if(Config.m_SvAccEnforce)
 		pPlayer->SetTeam(TEAM_SPECTATORS);
 	Answer(pPlayer, "Logged out without saving.");
 }
 
-bool CRankHnd::HandleChatMsg(CPlayer *pPlayer, const char *pText)
+// ---- ranking -------------------------------------------------------------------------
+
+bool CRankCommands::Run(CPlayer *pPlayer, const char *pText)
 {
-	CBlockAccounts *pAccounts = GameServer()->Accounts();
-	CRanking &Ranking = pAccounts->Ranking();
-	char aBuf[256];
 	if(MatchesPrefix(pText, "/rank"))
-	{
-		if(!pPlayer->m_pAccount)
-		{
-			Answer(pPlayer, "you must /register or /login to use this feature");
-			return true;
-		}
-		if(pAccounts->SharedRanking())
-		{
-			pAccounts->Rank(pPlayer);
-			return true;
-		}
-		const double Score = pPlayer->m_pAccount->Score();
-		string_format(aBuf, sizeof(aBuf), "\"%s\" has %.1f score and is #%d out of %d accounts", pPlayer->m_pAccount->Name(), Score,
-			Ranking.Position(Score) + 1, Ranking.Count());
-		GameServer()->SendChatTarget(-1, aBuf);
-		return true;
-	}
-	if(MatchesPrefix(pText, "/top"))
-	{
-		if(pAccounts->SharedRanking())
-		{
-			pAccounts->Top(pPlayer);
-			return true;
-		}
-		Answer(pPlayer, "Top 5 players:");
-		const int Count = std::min((int)TOP_COUNT, Ranking.Count());
-		for(int i = 0; i < Count; i++)
-		{
-			string_format(aBuf, sizeof(aBuf), "%d) \"%s\" with %.1f score", i + 1, Ranking.NameAt(i), Ranking.ScoreAt(i));
-			Answer(pPlayer, aBuf);
-		}
-		return true;
-	}
-	return false;
+		Rank(pPlayer);
+	else if(MatchesPrefix(pText, "/top"))
+		Top(pPlayer);
+	else
+		return false;
+	return true;
 }
 
-bool CVZChatHnd::HandleChatMsg(CPlayer *pPlayer, const char *pText)
+void CRankCommands::Rank(CPlayer *pPlayer)
+{
+	CBlockAccounts &Accounts = m_Mode.Accounts();
+	const CAccount *pAccount = Accounts.Account(pPlayer->GetCID());
+	if(!pAccount)
+		return m_Mode.GameServer()->SendChatTarget(pPlayer->GetCID(), "you must /register or /login to use this feature");
+	if(Accounts.SharedRanking())
+		return Accounts.Rank(pPlayer);
+	const CRanking &Ranking = Accounts.Ranking();
+	const double Score = pAccount->Score();
+	char aBuf[256];
+	string_format(aBuf, sizeof(aBuf), "\"%s\" has %.1f score and is #%d out of %d accounts", pAccount->Name(), Score, Ranking.Position(Score) + 1, Ranking.Count());
+	m_Mode.GameServer()->SendChatTarget(-1, aBuf);
+}
+
+void CRankCommands::Top(CPlayer *pPlayer)
+{
+	CBlockAccounts &Accounts = m_Mode.Accounts();
+	if(Accounts.SharedRanking())
+		return Accounts.Top(pPlayer);
+	const CRanking &Ranking = Accounts.Ranking();
+	CGameContext *pGameServer = m_Mode.GameServer();
+	pGameServer->SendChatTarget(pPlayer->GetCID(), "Top 5 players:");
+	char aBuf[256];
+	const int Count = std::min((int)TOP_COUNT, Ranking.Count());
+	for(int i = 0; i < Count; i++)
+	{
+		string_format(aBuf, sizeof(aBuf), "%d) \"%s\" with %.1f score", i + 1, Ranking.NameAt(i), Ranking.ScoreAt(i));
+		pGameServer->SendChatTarget(pPlayer->GetCID(), aBuf);
+	}
+}
+
+// ---- emote ---------------------------------------------------------------------------
+
+bool CEmoteCommand::Run(CPlayer *pPlayer, const char *pText)
 {
 	if(!MatchesPrefix(pText, "/emote"))
 		return false;
-	static const char *const s_apEmotes[] = {"normal", "pain", "happy", "surprise", "angry", "blink"};
 	static const char s_aUsage[] = "usage: /emote {happy/angry/pain/blink/surprise} <seconds>";
+	CGameContext *pGameServer = m_Mode.GameServer();
 	char aName[EMOTE_ARG_SIZE];
 	int Seconds = 0;
 	if(!ParseEmoteArgs(ArgsOf(pText), aName, sizeof(aName), &Seconds))
 	{
-		Answer(pPlayer, s_aUsage);
+		pGameServer->SendChatTarget(pPlayer->GetCID(), s_aUsage);
 		return true;
 	}
 	CCharacter *pChr = pPlayer->GetCharacter();
 	if(!pChr || !pChr->IsAlive())
 		return true;
 	int Emote = -1;
-	for(int i = 0; i < (int)(sizeof(s_apEmotes) / sizeof(s_apEmotes[0])); i++)
-		if(string_compare(aName, s_apEmotes[i]) == 0)
+	for(int i = 0; i < NUM_EMOTES; i++)
+		if(string_compare(aName, g_apEmoteNames[i]) == 0)
 			Emote = i;
 	if(Emote < 0)
 	{
-		Answer(pPlayer, s_aUsage);
+		pGameServer->SendChatTarget(pPlayer->GetCID(), s_aUsage);
 		return true;
 	}
-	pChr->SetCustomEmote(Emote, Server()->Tick() + Seconds * Server()->TickSpeed());
+	IServer *pServer = pGameServer->Server();
+	pChr->SetCustomEmote(Emote, pServer->Tick() + Seconds * pServer->TickSpeed());
 	return true;
 }
