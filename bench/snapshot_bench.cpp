@@ -121,12 +121,14 @@ struct CFixture
 void DeltaAndCompress(benchmark::State &State, int TickStep)
 {
 	CFixture Fixture(TickStep);
-	int DeltaSize = 0, PackedSize = 0;
+	// as the server encodes for a client: delta, checksum, packed integers
+	int DeltaSize = 0, PackedSize = 0, Crc = 0;
 	for(auto _ : State)
 	{
-		DeltaSize = Fixture.m_pDelta->CreateDelta(Fixture.Prev(), Fixture.Cur(), Fixture.m_DeltaBuf.data());
+		DeltaSize = Fixture.m_pDelta->CreateDelta(Fixture.Prev(), Fixture.Cur(), Fixture.m_DeltaBuf.data(), &Crc);
 		PackedSize = CVarInt::Compress(Fixture.m_DeltaBuf.data(), DeltaSize, Fixture.m_Packed.data());
 		benchmark::DoNotOptimize(PackedSize);
+		benchmark::DoNotOptimize(Crc);
 		benchmark::ClobberMemory();
 	}
 	State.counters["items"] = Fixture.Cur()->ItemCount();
@@ -146,9 +148,11 @@ void BM_DeltaFromEmpty(benchmark::State &State)
 	int PackedSize = 0;
 	for(auto _ : State)
 	{
-		const int DeltaSize = Fixture.m_pDelta->CreateDelta(CSnapshot::Empty(), Fixture.Cur(), Fixture.m_DeltaBuf.data());
+		int Crc;
+		const int DeltaSize = Fixture.m_pDelta->CreateDelta(CSnapshot::Empty(), Fixture.Cur(), Fixture.m_DeltaBuf.data(), &Crc);
 		PackedSize = CVarInt::Compress(Fixture.m_DeltaBuf.data(), DeltaSize, Fixture.m_Packed.data());
 		benchmark::DoNotOptimize(PackedSize);
+		benchmark::DoNotOptimize(Crc);
 		benchmark::ClobberMemory();
 	}
 	State.counters["packed_bytes"] = PackedSize;

@@ -125,8 +125,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t Size)
 	CheckWellFormed(pTo, ToSize);
 
 	// What the server would send for this pair rebuilds the same snapshot.
-	const int RemadeSize = s_Delta.CreateDelta(pFrom, pTo, s_aRemade);
+	int RemadeCrc;
+	const int RemadeSize = s_Delta.CreateDelta(pFrom, pTo, s_aRemade, &RemadeCrc);
 	FUZZ_CHECK(RemadeSize >= 0 && RemadeSize <= CSnapshotDelta::MAX_DELTA_SIZE);
+	// the checksum summed on the way is the one a receiver computes
+	FUZZ_CHECK(RemadeCrc == pTo->Crc());
 	const void *pRemade = RemadeSize ? static_cast<const void *>(s_aRemade) : static_cast<const void *>(s_Delta.EmptyDelta());
 	const int RemadeBytes = RemadeSize ? RemadeSize : (int)sizeof(CSnapshotDeltaData);
 	CSnapshot *pAgain = reinterpret_cast<CSnapshot *>(s_aAgain);

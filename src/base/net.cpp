@@ -510,6 +510,69 @@ int udp_recv_aged(NetSocket Sock, NetAddr *pAddr, void *pBuffer, int MaxSize, in
 	return -1;
 }
 
+int udp_recv_batch(NetSocket Sock, unsigned char *pBuffers, int BufferSize, NetRecvInfo *pInfos, int Max)
+{
+	if(Max > NET_RECV_BATCH_MAX)
+		Max = NET_RECV_BATCH_MAX;
+	mmsghdr aMsgs[NET_RECV_BATCH_MAX];
+	iovec aIov[NET_RECV_BATCH_MAX];
+	sockaddr_storage aFrom[NET_RECV_BATCH_MAX];
+	alignas(cmsghdr) char aControl[NET_RECV_BATCH_MAX][CMSG_SPACE(sizeof(timespec))];
+	int Count = 0;
+	for(int Handle : {Sock.ipv4sock, Sock.ipv6sock})
+	{
+		if(Handle < 0 || Count >= Max)
+			continue;
+		const int Want = Max - Count;
+		for(int i = 0; i < Want; i++)
+		{
+			aIov[i].iov_base = pBuffers + (size_t)(Count + i) * (size_t)BufferSize;
+			aIov[i].iov_len = (size_t)BufferSize;
+			msghdr &Msg = aMsgs[i].msg_hdr;
+			Msg.msg_name = &aFrom[i];
+			Msg.msg_namelen = sizeof(aFrom[i]);
+			Msg.msg_iov = &aIov[i];
+			Msg.msg_iovlen = 1;
+			Msg.msg_control = aControl[i];
+			Msg.msg_controllen = sizeof(aControl[i]);
+			Msg.msg_flags = 0;
+			aMsgs[i].msg_len = 0;
+		}
+		const int Got = recvmmsg(Handle, aMsgs, (unsigned)Want, MSG_DONTWAIT, nullptr);
+		for(int i = 0; i < Got; i++)
+		{
+			NetRecvInfo &Info = pInfos[Count + i];
+			sockaddr_to_netaddr(reinterpret_cast<sockaddr *>(&aFrom[i]), &Info.addr);
+			Info.size = (int)aMsgs[i].msg_len;
+			Info.stamp_ns = 0;
+			msghdr &Msg = aMsgs[i].msg_hdr;
+			for(cmsghdr *pCmsg = CMSG_FIRSTHDR(&Msg); pCmsg; pCmsg = CMSG_NXTHDR(&Msg, pCmsg))
+			{
+				if(pCmsg->cmsg_level != SOL_SOCKET || pCmsg->cmsg_type != SCM_TIMESTAMPNS)
+					continue;
+				timespec Stamp;
+				mem_copy(&Stamp, CMSG_DATA(pCmsg), sizeof(Stamp));
+				Info.stamp_ns = (int64_t)Stamp.tv_sec * 1000000000 + Stamp.tv_nsec;
+				break;
+			}
+		}
+		if(Got > 0)
+			Count += Got;
+	}
+	return Count;
+}
+
+int64_t udp_stamp_age(int64_t StampNs)
+{
+	if(StampNs == 0)
+		return 0;
+	timespec Now;
+	clock_gettime(CLOCK_REALTIME, &Now);
+	const int64_t Age = (int64_t)Now.tv_sec * 1000000000 + Now.tv_nsec - StampNs;
+	// the wall clock may be set back meanwhile: such an age means nothing
+	return Age > 0 ? Age : 0;
+}
+
 static void close_handles(NetSocket Sock)
 {
 	if(Sock.ipv4sock >= 0)

@@ -74,6 +74,25 @@ void udp_enable_receive_stamps(NetSocket Sock);
 // udp_recv that also tells how long the datagram waited in the socket, in
 // nanoseconds (0 when the socket keeps no receive stamps).
 int udp_recv_aged(NetSocket Sock, NetAddr *pAddr, void *pBuffer, int MaxSize, int64_t *pAgeNs);
+// One datagram of a batch read: where it came from, its size and when the
+// system noted its arrival (wall clock, nanoseconds; 0 without receive stamps).
+struct NetRecvInfo
+{
+	NetAddr addr;
+	int size;
+	int64_t stamp_ns;
+};
+enum
+{
+	NET_RECV_BATCH_MAX = 32, // datagrams one udp_recv_batch call reads at most
+};
+// Reads up to Max (at most NET_RECV_BATCH_MAX) waiting datagrams with one
+// system call per handle; datagram i lands at pBuffers + i * BufferSize.
+// The count read (0 when none was waiting or without handles).
+int udp_recv_batch(NetSocket Sock, unsigned char *pBuffers, int BufferSize, NetRecvInfo *pInfos, int Max);
+// How long ago a stamp of udp_recv_batch was, in nanoseconds (0 for a missing
+// stamp or one in the future after the wall clock was set back).
+int64_t udp_stamp_age(int64_t StampNs);
 void udp_close(NetSocket Sock);
 
 // 1 when either handle became readable within the time, else 0.

@@ -49,7 +49,6 @@ void CServer::DoSnapshot()
 		m_pGameServer->OnSnap(i);
 		const int SnapshotSize = m_SnapshotBuilder.Finish(m_aSnapData);
 		const CSnapshot *pData = (const CSnapshot *)m_aSnapData;
-		const int Crc = pData->Crc();
 
 		Client.m_Snapshots.PurgeUntil(m_CurrentGameTick - SNAPSHOT_STORE_TICKS);
 		Client.m_Snapshots.Add(m_CurrentGameTick, Now, SnapshotSize, pData, false);
@@ -69,7 +68,8 @@ void CServer::DoSnapshot()
 		else if(Client.m_SnapRate == CClient::SNAPRATE_FULL)
 			Client.m_SnapRate = CClient::SNAPRATE_RECOVER;
 
-		const int DeltaSize = m_SnapshotDelta.CreateDelta(pDeltashot, pData, m_aDeltaData);
+		int Crc;
+		const int DeltaSize = m_SnapshotDelta.CreateDelta(pDeltashot, pData, m_aDeltaData, &Crc);
 		m_Figures.m_SnapshotsSent++;
 		if(DeltaSize == 0)
 		{

@@ -39,6 +39,7 @@ CHuffmanCodec::CHuffmanCodec()
 {
 	mem_zero(m_aNodes, sizeof(m_aNodes));
 	mem_zero(m_aDecodeLut, sizeof(m_aDecodeLut));
+	mem_zero(m_aMultiLut, sizeof(m_aMultiLut));
 	m_NumNodes = 0;
 	m_Root = 0;
 	m_Ready = false;
@@ -131,6 +132,26 @@ void CHuffmanCodec::Init(const unsigned *pFrequencies)
 		if(m_aNodes[Node].m_NumBits && Node != EOF_SYMBOL)
 			Entry |= ((uint32_t)m_aNodes[Node].m_Symbol << 8) | m_aNodes[Node].m_NumBits;
 		m_aDecodeLut[Value] = Entry;
+	}
+
+	static_assert(MULTI_LUTBITS < 32 && MULTI_MAX_SYMBOLS <= 3, "fits the entry");
+	for(int Value = 0; Value < MULTI_LUTSIZE; Value++)
+	{
+		uint32_t Entry = 0;
+		unsigned Used = 0;
+		for(int Count = 0; Count < MULTI_MAX_SYMBOLS; Count++)
+		{
+			int Node = m_Root;
+			unsigned Bit = Used;
+			while(Bit < MULTI_LUTBITS && !m_aNodes[Node].m_NumBits)
+				Node = m_aNodes[Node].m_aLeafs[(Value >> Bit++) & 1];
+			if(!m_aNodes[Node].m_NumBits || Node == EOF_SYMBOL)
+				break;
+			Used = Bit;
+			Entry = (Entry & ~0x7fu) | ((uint32_t)(Count + 1) << 5) | Used;
+			Entry |= (uint32_t)m_aNodes[Node].m_Symbol << (8 + 8 * Count);
+		}
+		m_aMultiLut[Value] = Entry;
 	}
 	m_Ready = true;
 }
@@ -229,8 +250,9 @@ int CHuffmanCodec::Decompress(const void *pInput, int InputSize, void *pOutput, 
 	// the accumulator to 56..63 bits, enough for three codes of up to 15
 	// bits. The bytes loaded beyond the count sit exactly where the next
 	// refill puts them again, so ORing them twice is harmless.
-	static_assert(3 * MAX_CODE_LENGTH <= 56, "three codes per refill");
-	while(pSrcEnd - pSrc >= 8 && pDstEnd - pDst >= 3)
+	static_assert(3 * MAX_CODE_LENGTH <= 56 && (int)MULTI_LUTBITS <= (int)MAX_CODE_LENGTH, "three lookups per refill");
+	// Room for three lookups of up to three bytes each.
+	while(pSrcEnd - pSrc >= 8 && pDstEnd - pDst >= 3 * MULTI_MAX_SYMBOLS)
 	{
 		uint64_t Word = (uint64_t)pSrc[0] | ((uint64_t)pSrc[1] << 8) | ((uint64_t)pSrc[2] << 16) | ((uint64_t)pSrc[3] << 24) |
 				((uint64_t)pSrc[4] << 32) | ((uint64_t)pSrc[5] << 40) | ((uint64_t)pSrc[6] << 48) | ((uint64_t)pSrc[7] << 56);
@@ -240,6 +262,19 @@ int CHuffmanCodec::Decompress(const void *pInput, int InputSize, void *pOutput, 
 
 		for(int i = 0; i < 3; i++)
 		{
+			const uint32_t Multi = m_aMultiLut[Bits & (MULTI_LUTSIZE - 1)];
+			if(Multi)
+			{
+				const unsigned Length = Multi & 0x1f;
+				Bits >>= Length;
+				BitCount -= (int)Length;
+				// all three byte slots go out; the count says how many hold
+				pDst[0] = (unsigned char)(Multi >> 8);
+				pDst[1] = (unsigned char)(Multi >> 16);
+				pDst[2] = (unsigned char)(Multi >> 24);
+				pDst += (Multi >> 5) & 3;
+				continue;
+			}
 			uint32_t Entry = m_aDecodeLut[Bits & (LUTSIZE - 1)];
 			unsigned Length = Entry & 0xff;
 			if(Length)

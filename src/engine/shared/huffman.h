@@ -15,6 +15,9 @@ public:
 		MAX_NODES = MAX_SYMBOLS * 2 - 1, // a full binary tree over the symbols
 		LUTBITS = 10, // input bits resolved by one table lookup
 		LUTSIZE = 1 << LUTBITS,
+		MULTI_LUTBITS = 11, // input bits one lookup of the fast decoder resolves
+		MULTI_LUTSIZE = 1 << MULTI_LUTBITS,
+		MULTI_MAX_SYMBOLS = 3, // bytes one such lookup yields at most
 		NO_NODE = 0xffff,
 	};
 
@@ -50,6 +53,11 @@ private:
 	// byte (bits 8-15). The length is 0 for an inner node and for the
 	// end-of-data leaf, which take the slower path through the node.
 	uint32_t m_aDecodeLut[LUTSIZE];
+	// The fast decoder's table: per value of the next MULTI_LUTBITS input
+	// bits, the bytes whose whole codes lie in them (up to three; bits 8-31,
+	// the first lowest), their count (bits 5-6) and their summed code length
+	// (bits 0-4). 0 when the first code is longer or is the end of data.
+	uint32_t m_aMultiLut[MULTI_LUTSIZE];
 	int m_NumNodes;
 	int m_Root;
 	bool m_Ready;

@@ -12,6 +12,7 @@
 #include "network_bans.h"
 #include "network_connection.h"
 #include "network_stats.h"
+#include "udp_batch_transport.h"
 
 // What the server limits for peers that have not shown they receive what it
 // sends (anyone can forge their source address) and for connectionless
@@ -102,7 +103,7 @@ public:
 private:
 	CSystemClock m_SystemClock;
 	IClock *m_pClock;
-	CUdpTransport m_UdpTransport;
+	CUdpBatchTransport m_UdpTransport;
 	INetTransport *m_pTransport;
 	CNetworkConnection m_aSlots[MAX_CLIENTS];
 	int m_MaxClients;

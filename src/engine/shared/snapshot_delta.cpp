@@ -67,8 +67,9 @@ int CSnapshotDelta::StaticSize(int Type) const
 	return m_aItemSizes[Type];
 }
 
-int CSnapshotDelta::CreateDelta(const CSnapshot *pFrom, const CSnapshot *pTo, void *pDstData) const
+int CSnapshotDelta::CreateDelta(const CSnapshot *pFrom, const CSnapshot *pTo, void *pDstData, int *pToCrc) const
 {
+	unsigned Crc = 0;
 	CSnapshotDeltaData *pDelta = static_cast<CSnapshotDeltaData *>(pDstData);
 	int *pData = reinterpret_cast<int *>(pDelta + 1);
 	pDelta->m_NumDeletedItems = 0;
@@ -120,6 +121,7 @@ int CSnapshotDelta::CreateDelta(const CSnapshot *pFrom, const CSnapshot *pTo, vo
 				const unsigned Diff = (unsigned)pCur[k] - (unsigned)pPast[k];
 				pData[k] = (int)Diff;
 				Changed |= Diff;
+				Crc += (unsigned)pCur[k];
 			}
 			if(!Changed)
 			{
@@ -128,10 +130,18 @@ int CSnapshotDelta::CreateDelta(const CSnapshot *pFrom, const CSnapshot *pTo, vo
 			}
 		}
 		else
-			mem_copy(pData, pCur, ItemSize);
+		{
+			for(int k = 0; k < NumInts; k++)
+			{
+				pData[k] = pCur[k];
+				Crc += (unsigned)pCur[k];
+			}
+		}
 		pData += NumInts;
 		pDelta->m_NumUpdateItems++;
 	}
+	if(pToCrc)
+		*pToCrc = (int)Crc;
 
 	if(!pDelta->m_NumDeletedItems && !pDelta->m_NumUpdateItems)
 		return 0;

@@ -52,8 +52,9 @@ public:
 
 	// Writes the delta from pFrom to pTo into pDstData (at least
 	// MAX_DELTA_SIZE bytes, int-aligned). Returns its size in bytes, or 0 when
-	// nothing was deleted or updated.
-	int CreateDelta(const CSnapshot *pFrom, const CSnapshot *pTo, void *pDstData) const;
+	// nothing was deleted or updated. *pToCrc, when asked, gets pTo->Crc(),
+	// summed on the way: the pass reads every int of pTo anyway.
+	int CreateDelta(const CSnapshot *pFrom, const CSnapshot *pTo, void *pDstData, int *pToCrc = nullptr) const;
 
 	// Rebuilds a snapshot from pFrom and DataSize bytes of delta into pTo (at
 	// least CSnapshot::MAX_TOTAL_SIZE bytes, int-aligned), as a receiver does;

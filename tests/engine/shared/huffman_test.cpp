@@ -193,6 +193,86 @@ TEST_F(HuffmanTest, HostileInputStaysInBounds)
 	}
 }
 
+// The format read literally: one code bit at a time from the code table,
+// least significant bit first, refilled to 24 held bits while input remains,
+// zeros past the end; a stream whose held bits run out inside a code longer
+// than the first table level is refused.
+int ReferenceDecode(const CHuffmanCodec &Codec, const Bytes &In, int Capacity, Bytes *pOut)
+{
+	// per code length, the symbol of each code of that length, or -1
+	std::vector<std::vector<int>> Codes(25);
+	for(int s = 0; s < CHuffmanCodec::MAX_SYMBOLS; s++)
+	{
+		std::vector<int> &Table = Codes[Codec.CodeLength(s)];
+		Table.resize((size_t)1 << Codec.CodeLength(s), -1);
+		Table[Codec.CodeBits(s)] = s;
+	}
+	pOut->clear();
+	uint64_t Bits = 0;
+	int BitCount = 0;
+	size_t Pos = 0;
+	while(true)
+	{
+		while(BitCount < 24 && Pos < In.size())
+		{
+			Bits |= (uint64_t)In[Pos++] << BitCount;
+			BitCount += 8;
+		}
+		unsigned Code = 0, Length = 0;
+		int Symbol = -1;
+		while(Symbol < 0)
+		{
+			Code |= (unsigned)(Bits & 1) << Length++;
+			Bits >>= 1;
+			BitCount--;
+			if(Length < Codes.size() && Code < Codes[Length].size())
+				Symbol = Codes[Length][Code];
+			if(Symbol < 0 && Length >= Codes.size())
+				return -2; // no such code: the table is no complete code
+			if(Symbol < 0 && Length > CHuffmanCodec::LUTBITS && BitCount == 0)
+				return -1;
+		}
+		if(Symbol == CHuffmanCodec::EOF_SYMBOL)
+			return (int)pOut->size();
+		if((int)pOut->size() == Capacity)
+			return -1;
+		pOut->push_back((unsigned char)Symbol);
+	}
+}
+
+// Whatever arrives, valid or not, decodes to the same bytes and the same
+// verdict as the literal reading: random streams, and coded payloads cut
+// short or with flipped bits, into buffers of several sizes.
+TEST_F(HuffmanTest, AnyStreamDecodesAsTheLiteralReading)
+{
+	std::mt19937 Rng(2027);
+	std::vector<Bytes> vStreams;
+	for(int i = 0; i < 400; i++)
+		vStreams.push_back(RandomBytes(Rng, (int)(Rng() % 160)));
+	for(int i = 0; i < 400; i++)
+	{
+		Bytes Packed = Compress(i % 2 ? RealisticPayload(Rng, (int)(Rng() % 600)) : RandomBytes(Rng, (int)(Rng() % 300)));
+		if(i % 3 == 1)
+			Packed.resize(Rng() % (Packed.size() + 1));
+		else if(i % 3 == 2 && !Packed.empty())
+			Packed[Rng() % Packed.size()] ^= (unsigned char)(1u << (Rng() % 8));
+		vStreams.push_back(Packed);
+	}
+	for(const Bytes &Stream : vStreams)
+	{
+		for(int Capacity : {0, 2, 9, 10, 64, 1400})
+		{
+			Bytes Got, Want;
+			const int Result = Decompress(Stream, Capacity, &Got);
+			ASSERT_EQ(Result, ReferenceDecode(ms_Codec, Stream, Capacity, &Want)) << "stream of " << Stream.size() << " bytes, capacity " << Capacity;
+			if(Result >= 0)
+			{
+				ASSERT_EQ(Got, Want);
+			}
+		}
+	}
+}
+
 TEST_F(HuffmanTest, StreamWithoutEndFailsOnceOutputIsFull)
 {
 	// Zero bits never spell the end marker; the decoder keeps producing

@@ -77,7 +77,10 @@ protected:
 
 	std::vector<int> Create(const CTestSnap &From, const CTestSnap &To)
 	{
-		const int Size = m_pDelta->CreateDelta(From.Snap(), To.Snap(), m_DeltaBuf.data());
+		// the sum made on the way is the target's checksum, whatever the delta
+		int Crc = To.Snap()->Crc() + 1;
+		const int Size = m_pDelta->CreateDelta(From.Snap(), To.Snap(), m_DeltaBuf.data(), &Crc);
+		EXPECT_EQ(Crc, To.Snap()->Crc());
 		return std::vector<int>(m_DeltaBuf.begin(), m_DeltaBuf.begin() + Size / 4);
 	}
 	// Applies the delta from an exact-size copy; the result or the error code.
