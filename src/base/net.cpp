@@ -471,43 +471,13 @@ int udp_recv_aged(NetSocket Sock, NetAddr *pAddr, void *pBuffer, int MaxSize, in
 	*pAgeNs = 0;
 	if(Sock.ipv4sock < 0 && Sock.ipv6sock < 0)
 		return 0;
-	for(int Handle : {Sock.ipv4sock, Sock.ipv6sock})
-	{
-		if(Handle < 0)
-			continue;
-		sockaddr_storage From;
-		iovec Iov;
-		Iov.iov_base = pBuffer;
-		Iov.iov_len = (size_t)MaxSize;
-		alignas(cmsghdr) char aControl[CMSG_SPACE(sizeof(timespec))];
-		msghdr Msg;
-		mem_zero(&Msg, sizeof(Msg));
-		Msg.msg_name = &From;
-		Msg.msg_namelen = sizeof(From);
-		Msg.msg_iov = &Iov;
-		Msg.msg_iovlen = 1;
-		Msg.msg_control = aControl;
-		Msg.msg_controllen = sizeof(aControl);
-		ssize_t Bytes = recvmsg(Handle, &Msg, 0);
-		if(Bytes < 0)
-			continue;
-		sockaddr_to_netaddr(reinterpret_cast<sockaddr *>(&From), pAddr);
-		for(cmsghdr *pCmsg = CMSG_FIRSTHDR(&Msg); pCmsg; pCmsg = CMSG_NXTHDR(&Msg, pCmsg))
-		{
-			if(pCmsg->cmsg_level != SOL_SOCKET || pCmsg->cmsg_type != SCM_TIMESTAMPNS)
-				continue;
-			timespec Stamp;
-			mem_copy(&Stamp, CMSG_DATA(pCmsg), sizeof(Stamp));
-			timespec Now;
-			clock_gettime(CLOCK_REALTIME, &Now);
-			const int64_t Age = (int64_t)(Now.tv_sec - Stamp.tv_sec) * 1000000000 + (Now.tv_nsec - Stamp.tv_nsec);
-			// the wall clock may be set back meanwhile: such an age means nothing
-			*pAgeNs = Age > 0 ? Age : 0;
-			break;
-		}
-		return (int)Bytes;
-	}
-	return -1;
+	// a batch of one: the stamp is read in one place
+	NetRecvInfo Info;
+	if(udp_recv_batch(Sock, static_cast<unsigned char *>(pBuffer), MaxSize, &Info, 1) != 1)
+		return -1;
+	*pAddr = Info.addr;
+	*pAgeNs = udp_stamp_age(Info.stamp_ns);
+	return Info.size;
 }
 
 int udp_recv_batch(NetSocket Sock, unsigned char *pBuffers, int BufferSize, NetRecvInfo *pInfos, int Max)
