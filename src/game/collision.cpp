@@ -6,6 +6,8 @@
 #include <base/math.h>
 #include <base/system.h>
 
+#include <cmath>
+
 namespace {
 
 // Map tile index -> collision value. Indices above 128 are entity markers the
@@ -68,6 +70,7 @@ bool CCollision::Init(CLayers *pLayers)
 	m_Width = 0;
 	m_Height = 0;
 	m_vSolid.clear();
+	m_vSolidSum.clear();
 	if(!pLayers || !pLayers->GameLayer())
 		return false;
 	return Init(pLayers->GameTiles(), pLayers->GameLayer()->m_Width, pLayers->GameLayer()->m_Height);
@@ -79,6 +82,7 @@ bool CCollision::Init(CTile *pTiles, int Width, int Height)
 	m_Width = 0;
 	m_Height = 0;
 	m_vSolid.clear();
+	m_vSolidSum.clear();
 	if(!pTiles || Width <= 0 || Height <= 0)
 		return false;
 	m_pTiles = pTiles;
@@ -92,7 +96,29 @@ bool CCollision::Init(CTile *pTiles, int Width, int Height)
 		m_pTiles[i].m_Index = static_cast<unsigned char>(Value);
 		m_vSolid[i] = (Value & COLFLAG_SOLID) && Value <= COLTILE_NOHOOK;
 	}
+	const size_t Stride = static_cast<size_t>(Width) + 1;
+	m_vSolidSum.assign(Stride * (static_cast<size_t>(Height) + 1), 0);
+	for(int y = 0; y < Height; y++)
+	{
+		unsigned RowCount = 0;
+		for(int x = 0; x < Width; x++)
+		{
+			RowCount += m_vSolid[static_cast<size_t>(y) * Width + x];
+			m_vSolidSum[(y + 1) * Stride + x + 1] = m_vSolidSum[y * Stride + x + 1] + RowCount;
+		}
+	}
 	return true;
+}
+
+bool CCollision::AreaFree(int Left, int Top, int Right, int Bottom) const
+{
+	if(m_vSolidSum.empty())
+		return true;
+	const size_t Stride = static_cast<size_t>(m_Width) + 1;
+	const unsigned *pTop = &m_vSolidSum[Top * Stride];
+	const unsigned *pBottom = &m_vSolidSum[(Bottom + 1) * Stride];
+	// Unsigned wrap-around cancels exactly.
+	return pBottom[Right + 1] - pBottom[Left] - pTop[Right + 1] + pTop[Left] == 0;
 }
 
 int CCollision::GetTileRaw(int TileX, int TileY) const
@@ -209,6 +235,45 @@ bool CCollision::TestBox(vec2 Pos, vec2 Size) const
 	return SolidAt(Left, Top) || SolidAt(Right, Top) || SolidAt(Left, Bottom) || SolidAt(Right, Bottom);
 }
 
+// Why a sweep that finds the rectangle free gives the loop's result: with Step
+// fixed, x + Step.x rounds monotonically in x, so every position of the walk
+// lies between the start and the end on each axis; the corner coordinates
+// (x -/+ half size) and their column and row (rounding, shift and clamp) are
+// monotonic too, so every tile a TestBox on the way reads lies in the
+// rectangle spanned by the start's and the end's outer corners. No solid tile
+// there means no TestBox would have hit: the loop would have added Step, float
+// for float, as the sweep does.
+bool CCollision::SweepFree(vec2 *pInoutPos, vec2 Step, long long Count, vec2 Size) const
+{
+	const vec2 Start = *pInoutPos;
+	const vec2 Half = Size * 0.5f;
+	if(!(Half.x >= 0.0f && Half.y >= 0.0f))
+		return false;
+	if(!m_vSolid.empty())
+	{
+		// A cheap look at where the walk roughly ends saves the additions
+		// when a wall is ahead. It only decides whether to try (a guess off
+		// by a rounding costs a sweep or a fallback, never a result); the
+		// check after the walk decides.
+		const vec2 Guess = Start + Step * static_cast<float>(Count);
+		if(!AreaFree(Column(minimum(Start.x, Guess.x) - Half.x), Row(minimum(Start.y, Guess.y) - Half.y),
+			   Column(maximum(Start.x, Guess.x) + Half.x), Row(maximum(Start.y, Guess.y) + Half.y)))
+			return false;
+	}
+	vec2 End = Start;
+	for(long long i = 0; i < Count; i++)
+		End = End + Step;
+	// Non-finite coordinates break the ordering the argument rests on.
+	if(!std::isfinite(Start.x) || !std::isfinite(Start.y) || !std::isfinite(End.x) || !std::isfinite(End.y))
+		return false;
+	if(!m_vSolid.empty() &&
+		!AreaFree(Column(minimum(Start.x, End.x) - Half.x), Row(minimum(Start.y, End.y) - Half.y),
+			Column(maximum(Start.x, End.x) + Half.x), Row(maximum(Start.y, End.y) + Half.y)))
+		return false;
+	*pInoutPos = End;
+	return true;
+}
+
 void CCollision::MoveBox(vec2 *pInoutPos, vec2 *pInoutVel, vec2 Size, float Elasticity) const
 {
 	vec2 Pos = *pInoutPos;
@@ -219,11 +284,22 @@ void CCollision::MoveBox(vec2 *pInoutPos, vec2 *pInoutVel, vec2 Size, float Elas
 	{
 		const int Max = truncate_to_int(Distance);
 		const float Fraction = 1.0f / (static_cast<float>(Max) + 1.0f);
+		// Most moves cross free space, and most of the rest (a character on
+		// the ground, against a wall) are free after their first hit: the
+		// remaining steps are then one sweep without tile tests.
+		bool TrySweep = true;
 		for(long long i = 0; i <= Max; i++)
 		{
+			if(TrySweep)
+			{
+				TrySweep = false;
+				if(SweepFree(&Pos, Vel * Fraction, Max + 1 - i, Size))
+					break;
+			}
 			vec2 NewPos = Pos + Vel * Fraction;
 			if(TestBox(NewPos, Size))
 			{
+				TrySweep = true;
 				int Hits = 0;
 				if(TestBox(vec2(Pos.x, NewPos.y), Size))
 				{

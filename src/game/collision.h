@@ -93,6 +93,16 @@ private:
 	CLayers *m_pLayers = nullptr;
 	// 1 where the tile is solid; made once per map load, empty without a map.
 	std::vector<unsigned char> m_vSolid;
+	// Solid tiles above and left of each corner: (m_Width + 1) x (m_Height + 1)
+	// counts, so that a rectangle's count is four reads.
+	std::vector<unsigned> m_vSolidSum;
+
+	// True when no tile of the rectangle (inclusive tile coordinates inside
+	// the map, Left <= Right, Top <= Bottom) is solid, in constant time.
+	bool AreaFree(int Left, int Top, int Right, int Bottom) const;
+	// Moves by Count steps of Step when a TestBox of every position on the way
+	// would find nothing; false (and no move) otherwise.
+	bool SweepFree(vec2 *pInoutPos, vec2 Step, long long Count, vec2 Size) const;
 
 	// The tile column and row of a point, as GetTile finds them for
 	// nearest_int of the coordinates. Clamping makes the shift's rounding of

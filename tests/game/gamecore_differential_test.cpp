@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -254,6 +255,86 @@ TEST(GameCoreDifferential, AgreesWithThePlainModelOnRandomWorlds)
 		if(!RunTrial(Seed, 40))
 			Failures++;
 	EXPECT_EQ(Failures, 0);
+}
+
+// CCollision::MoveBox skips its tile tests where a sweep proves the way free.
+// Compared with the plain loop on a map of walls, a lone tile, an inner corner
+// and a one-tile gap, for each velocity of a table:
+// - starts just either side of the points where a box corner (centre -/+ 14)
+//   rounds into the next tile, around each solid tile and beyond the borders;
+// - walks that end within a few float steps of such a point, where only the
+//   summed steps (not start + velocity) tell whether the box touches the tile.
+TEST(GameCoreDifferential, MoveBoxAgreesNearWallsCornersAndBorders)
+{
+	constexpr int W = 16;
+	constexpr int H = 12;
+	std::vector<CTile> Tiles(W * H, CTile{TILE_AIR, 0, 0, 0});
+	auto Solid = [&](int x, int y, uint8_t Index = TILE_SOLID) { Tiles[y * W + x].m_Index = Index; };
+	for(int x = 0; x < W; x++)
+		Solid(x, H - 1); // floor
+	for(int y = 0; y < H; y++)
+		Solid(W - 1, y, TILE_NOHOOK); // right wall, unhookable but solid
+	Solid(5, 5); // a lone tile
+	Solid(8, 3), Solid(9, 3), Solid(9, 4); // an inner corner
+	Solid(11, 6), Solid(11, 8); // a one-tile gap between two tiles
+	CCollision Col;
+	ASSERT_TRUE(Col.Init(Tiles.data(), W, H));
+
+	const vec2 aVels[] = {
+		{0.0f, 0.00002f}, {0.5f, 0.0f}, {-0.7f, 0.3f}, {3.0f, 4.0f}, {0.1f, 9.99f}, {-12.0f, 0.0f},
+		{17.3f, -31.1f}, {-0.0f, 64.0f}, {100.0f, 100.0f}, {-250.0f, 33.3f}, {0.001f, -300.0f},
+		{1700.0f, -1500.0f},
+	};
+	int Cases = 0;
+	auto Check = [&](vec2 Start, vec2 Vel, float Elasticity) {
+		vec2 Pos = Start, V = Vel;
+		vec2 RefPos = Start, RefV = Vel;
+		Col.MoveBox(&Pos, &V, vec2(28, 28), Elasticity);
+		reference::MoveBox(Col, &RefPos, &RefV, vec2(28, 28), Elasticity);
+		Cases++;
+		if(SameBits(Pos, RefPos) && SameBits(V, RefV))
+			return true;
+		ADD_FAILURE() << std::hexfloat << "start (" << Start.x << ", " << Start.y << ") vel (" << Vel.x << ", " << Vel.y
+			      << ") elasticity " << Elasticity << ": pos (" << Pos.x << ", " << Pos.y << ") vel (" << V.x << ", "
+			      << V.y << "), reference pos (" << RefPos.x << ", " << RefPos.y << ") vel (" << RefV.x << ", "
+			      << RefV.y << ")";
+		return false;
+	};
+
+	const float aOffsets[] = {-14.5f, -14.49f, -13.5f, -13.51f, 0.0f, 13.5f, 13.49f, 14.5f, 14.51f, 45.5f};
+	const vec2 aBases[] = {
+		{5 * 32.0f, 5 * 32.0f}, {9 * 32.0f, 4 * 32.0f}, {11 * 32.0f + 16, 7 * 32.0f + 16},
+		{W * 32.0f - 32, (H - 1) * 32.0f}, {3 * 32.0f, (H - 1) * 32.0f - 14.5f},
+		{-40.0f, 3 * 32.0f}, {W * 32.0f + 60, 2 * 32.0f}, {6 * 32.0f, -100.0f}, // beyond the borders
+	};
+	for(vec2 Base : aBases)
+		for(float Ox : aOffsets)
+			for(float Oy : aOffsets)
+				for(vec2 Vel : aVels)
+					for(float Elasticity : {0.0f, 0.5f})
+						if(!Check(Base + vec2(Ox, Oy), Vel, Elasticity))
+							return;
+
+	// The box's right side reaches the lone tile at x 160 once the centre is
+	// at 145.5 or more; its bottom reaches the floor at y 352 from 337.5 on.
+	const float aSpeeds[] = {0.1f, 0.3f, 1.7f, 3.3f, 7.77f, 12.34f, 29.9f, 63.1f, 131.7f};
+	for(float Speed : aSpeeds)
+		for(int Ulps = -40; Ulps <= 40; Ulps++)
+		{
+			float StartX = 145.5f - Speed;
+			float StartY = 337.5f - Speed;
+			for(int u = 0; u < (Ulps < 0 ? -Ulps : Ulps); u++)
+			{
+				StartX = std::nextafter(StartX, Ulps < 0 ? -1e9f : 1e9f);
+				StartY = std::nextafter(StartY, Ulps < 0 ? -1e9f : 1e9f);
+			}
+			if(!Check(vec2(StartX, 5 * 32.0f + 16), vec2(Speed, 0.0f), 0.0f) ||
+				!Check(vec2(StartX, 5 * 32.0f + 16), vec2(Speed, 0.25f), 0.0f) ||
+				!Check(vec2(3 * 32.0f + 7, StartY), vec2(0.0f, Speed), 0.0f) ||
+				!Check(vec2(3 * 32.0f + 7, StartY), vec2(-0.4f, Speed), 0.0f))
+				return;
+		}
+	EXPECT_EQ(Cases, 8 * 10 * 10 * 12 * 2 + 9 * 81 * 4);
 }
 
 } // namespace
