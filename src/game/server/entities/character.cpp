@@ -323,16 +323,13 @@ void CCharacter::TickDeferred()
 		return;
 
 	// Advance what clients were last sent the way they predict it: no input,
-	// nobody else around, default tuning.
-	{
-		static const CWorldCore s_DefaultWorld;
-		CWorldCore TempWorld = s_DefaultWorld;
-		m_ReckoningCore.Init(&TempWorld, GameServer()->Collision());
-		m_ReckoningCore.Tick(false);
-		m_ReckoningCore.Move();
-		m_ReckoningCore.Quantize();
-		m_ReckoningCore.m_pWorld = nullptr;
-	}
+	// nobody else around, default tuning. A core without a world is exactly
+	// that (it sees no one and reads the default tuning), and saves copying an
+	// empty world and walking its 64 empty slots twice.
+	m_ReckoningCore.Init(nullptr, GameServer()->Collision());
+	m_ReckoningCore.Tick(false);
+	m_ReckoningCore.Move();
+	m_ReckoningCore.Quantize();
 
 	const CCollision *pCollision = GameServer()->Collision();
 	const vec2 BoxSize(PHYS_SIZE, PHYS_SIZE);
