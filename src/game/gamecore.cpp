@@ -44,6 +44,19 @@ vec2 ClosestPointOnLine(vec2 LineA, vec2 LineB, vec2 Point)
 	return LineA + AB * Amount;
 }
 
+namespace {
+
+// Whether A and B are Range (positive) or more apart on an axis. The
+// magnitude of the exact difference against Range is the two-sided test
+// Gap >= Range || Gap <= -Range in one comparison per axis, NaN included (it
+// fails both); one branch for both axes, since the answer is data.
+inline bool OutOfReach(vec2 A, vec2 B, float Range)
+{
+	return (std::fabs(A.x - B.x) >= Range) | (std::fabs(A.y - B.y) >= Range);
+}
+
+} // namespace
+
 CWorldCore::CWorldCore()
 {
 	for(CCharacterCore *&pCore : m_apCharacters)
@@ -371,13 +384,8 @@ void CCharacterCore::TickInteraction(const CTuneParams &Tuning)
 		// An axis gap of 36 or more puts the distance past 35 whatever the
 		// rounding, so the square root and the division can be skipped; NaN
 		// gaps fail the test and take the full path as before.
-		if(i != m_HookedPlayer)
-		{
-			const float GapX = m_Pos.x - pOther->m_Pos.x;
-			const float GapY = m_Pos.y - pOther->m_Pos.y;
-			if(GapX >= PUSH_REJECT_GAP || GapX <= -PUSH_REJECT_GAP || GapY >= PUSH_REJECT_GAP || GapY <= -PUSH_REJECT_GAP)
-				continue;
-		}
+		if(i != m_HookedPlayer && OutOfReach(m_Pos, pOther->m_Pos, PUSH_REJECT_GAP))
+			continue;
 
 		const float Distance = distance(m_Pos, pOther->m_Pos);
 		const vec2 Dir = normalize(m_Pos - pOther->m_Pos);
@@ -445,9 +453,7 @@ void CCharacterCore::Move()
 			if(!pOther)
 				continue;
 			// an axis gap of NearRange or more already puts the distance there
-			const float GapX = m_Pos.x - pOther->m_Pos.x;
-			const float GapY = m_Pos.y - pOther->m_Pos.y;
-			if(GapX >= NearRange || GapX <= -NearRange || GapY >= NearRange || GapY <= -NearRange)
+			if(OutOfReach(m_Pos, pOther->m_Pos, NearRange))
 				continue;
 			if(distance(m_Pos, pOther->m_Pos) < NearRange)
 				apNear[NumNear++] = pOther;
