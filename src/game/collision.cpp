@@ -249,17 +249,6 @@ bool CCollision::SweepFree(vec2 *pInoutPos, vec2 Step, long long Count, vec2 Siz
 	const vec2 Half = Size * 0.5f;
 	if(!(Half.x >= 0.0f && Half.y >= 0.0f))
 		return false;
-	if(!m_vSolid.empty())
-	{
-		// A cheap look at where the walk roughly ends saves the additions
-		// when a wall is ahead. It only decides whether to try (a guess off
-		// by a rounding costs a sweep or a fallback, never a result); the
-		// check after the walk decides.
-		const vec2 Guess = Start + Step * static_cast<float>(Count);
-		if(!AreaFree(Column(minimum(Start.x, Guess.x) - Half.x), Row(minimum(Start.y, Guess.y) - Half.y),
-			   Column(maximum(Start.x, Guess.x) + Half.x), Row(maximum(Start.y, Guess.y) + Half.y)))
-			return false;
-	}
 	vec2 End = Start;
 	for(long long i = 0; i < Count; i++)
 		End = End + Step;
@@ -286,13 +275,17 @@ void CCollision::MoveBox(vec2 *pInoutPos, vec2 *pInoutVel, vec2 Size, float Elas
 		const float Fraction = 1.0f / (static_cast<float>(Max) + 1.0f);
 		// Most moves cross free space, and most of the rest (a character on
 		// the ground, against a wall) are free after their first hit: the
-		// remaining steps are then one sweep without tile tests.
+		// remaining steps are then one sweep without tile tests. A failed
+		// sweep costs its additions, so there are two tries at most: a box
+		// stuck in a wall, hitting on every step, stays linear.
 		bool TrySweep = true;
+		int SweepsLeft = 2;
 		for(long long i = 0; i <= Max; i++)
 		{
-			if(TrySweep)
+			if(TrySweep && SweepsLeft > 0)
 			{
 				TrySweep = false;
+				SweepsLeft--;
 				if(SweepFree(&Pos, Vel * Fraction, Max + 1 - i, Size))
 					break;
 			}
