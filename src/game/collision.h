@@ -6,6 +6,7 @@
 #include <base/math.h>
 #include <base/vmath.h>
 
+#include <climits>
 #include <vector>
 
 class CLayers;
@@ -105,11 +106,20 @@ private:
 	bool SweepFree(vec2 *pInoutPos, vec2 Step, long long Count, vec2 Size) const;
 
 	// The tile column and row of a point, as GetTile finds them for
-	// nearest_int of the coordinates. Clamping makes the shift's rounding of
-	// negative values (down instead of toward zero) irrelevant: both land on
-	// column or row 0.
-	int Column(float X) const { return clamp(nearest_int(X) >> TILE_SHIFT, 0, m_Width - 1); }
-	int Row(float Y) const { return clamp(nearest_int(Y) >> TILE_SHIFT, 0, m_Height - 1); }
+	// nearest_int of the coordinates.
+	int Column(float X) const { return TileIndex(X, m_Width); }
+	int Row(float Y) const { return TileIndex(Y, m_Height); }
+	// clamp(nearest_int(V) >> TILE_SHIFT, 0, Count - 1) for Count >= 1, without
+	// branches: every V that is not above 0 (NaN too) lands on 0, since
+	// nearest_int makes it 0 or less. Above 0, nearest_int truncates V + 0.5
+	// and saturates at INT_MAX; converting to 64 bits after capping at 2^32,
+	// then capping at INT_MAX, is the same for every float.
+	static int TileIndex(float V, int Count)
+	{
+		const float Rounded = V > 0.0f ? V + 0.5f : 0.0f;
+		const long long Whole = minimum(static_cast<long long>(minimum(Rounded, 4294967296.0f)), static_cast<long long>(INT_MAX));
+		return minimum(static_cast<int>(Whole >> TILE_SHIFT), Count - 1);
+	}
 	bool SolidAt(int TileX, int TileY) const { return m_vSolid[static_cast<size_t>(TileY) * m_Width + TileX] != 0; }
 };
 

@@ -155,7 +155,9 @@ TEST(Collision, PointQueriesSurviveAnyFloat)
 	CGrid Grid({"#.", ".#"});
 	const float Inf = std::numeric_limits<float>::infinity();
 	const float NaN = std::numeric_limits<float>::quiet_NaN();
-	const float aValues[] = {NaN, Inf, -Inf, 3e38f, -3e38f, 2147483648.0f, -2147483904.0f};
+	// the rounding edges of both columns and of the saturation at INT_MAX too
+	const float aValues[] = {NaN, Inf, -Inf, 3e38f, -3e38f, 2147483648.0f, -2147483904.0f, -0.0f, 0.49999997f,
+		-0.50000006f, 31.499998f, 31.5f, 63.5f, 2147483520.0f, 4294967296.0f, 1e10f};
 	for(float X : aValues)
 		for(float Y : aValues)
 		{
