@@ -5,7 +5,12 @@
 #include <base/math.h>
 #include <base/system.h>
 
+#include <bit>
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 float SaturatedAdd(float Min, float Max, float Current, float Modifier)
 {
@@ -43,19 +48,6 @@ vec2 ClosestPointOnLine(vec2 LineA, vec2 LineB, vec2 Point)
 	const float Amount = clamp(dot(Point - LineA, normalize(AB)) / Len, 0.0f, 1.0f);
 	return LineA + AB * Amount;
 }
-
-namespace {
-
-// Whether A and B are Range (positive) or more apart on an axis. The
-// magnitude of the exact difference against Range is the two-sided test
-// Gap >= Range || Gap <= -Range in one comparison per axis, NaN included (it
-// fails both); one branch for both axes, since the answer is data.
-inline bool OutOfReach(vec2 A, vec2 B, float Range)
-{
-	return (std::fabs(A.x - B.x) >= Range) | (std::fabs(A.y - B.y) >= Range);
-}
-
-} // namespace
 
 CWorldCore::CWorldCore()
 {
@@ -96,6 +88,63 @@ CCharacterCore *CCharacterCore::OtherCore(int ClientID) const
 		return nullptr;
 	CCharacterCore *pCore = m_pWorld->m_apCharacters[ClientID];
 	return pCore == this ? nullptr : pCore;
+}
+
+uint64_t CCharacterCore::CoresNear(vec2 Centre, vec2 Range) const
+{
+	if(!m_pWorld)
+		return 0;
+	// An empty world (the reckoning of a lone core) is told by the slots
+	// alone, which lie together and are ORed in a few vector steps.
+	uintptr_t AnySlot = 0;
+	for(const CCharacterCore *pCore : m_pWorld->m_apCharacters)
+		AnySlot |= reinterpret_cast<uintptr_t>(pCore);
+	if(AnySlot == 0)
+		return 0;
+	// Two passes: the positions are copied out of the cores first (an empty
+	// slot copies this core's position, and both are masked out after), then
+	// tested side by side without a branch; whether a core is near is a coin
+	// toss in a crowd, and mispredicted jumps cost more than the tests.
+	constexpr int NUM = CWorldCore::MAX_CHARACTERS;
+	alignas(16) float aX[NUM];
+	alignas(16) float aY[NUM];
+	alignas(16) unsigned char aSkip[NUM]; // 0xff for this core or an empty slot
+	for(int i = 0; i < NUM; i++)
+	{
+		const CCharacterCore *pCore = m_pWorld->m_apCharacters[i];
+		const CCharacterCore *pRead = pCore ? pCore : this;
+		aX[i] = pRead->m_Pos.x;
+		aY[i] = pRead->m_Pos.y;
+		aSkip[i] = pRead == this ? 0xff : 0;
+	}
+	uint64_t Far = 0;
+#if defined(__SSE2__)
+	const __m128 CentreX = _mm_set1_ps(Centre.x);
+	const __m128 CentreY = _mm_set1_ps(Centre.y);
+	const __m128 RangeX = _mm_set1_ps(Range.x);
+	const __m128 RangeY = _mm_set1_ps(Range.y);
+	const __m128 MinusRangeX = _mm_set1_ps(-Range.x);
+	const __m128 MinusRangeY = _mm_set1_ps(-Range.y);
+	for(int i = 0; i < NUM; i += 4)
+	{
+		const __m128 GapX = _mm_sub_ps(CentreX, _mm_load_ps(&aX[i]));
+		const __m128 GapY = _mm_sub_ps(CentreY, _mm_load_ps(&aY[i]));
+		const __m128 FarX = _mm_or_ps(_mm_cmpge_ps(GapX, RangeX), _mm_cmple_ps(GapX, MinusRangeX));
+		const __m128 FarY = _mm_or_ps(_mm_cmpge_ps(GapY, RangeY), _mm_cmple_ps(GapY, MinusRangeY));
+		Far |= static_cast<uint64_t>(_mm_movemask_ps(_mm_or_ps(FarX, FarY))) << i;
+	}
+	for(int i = 0; i < NUM; i += 16)
+		Far |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(&aSkip[i])))) << i;
+#else
+	for(int i = 0; i < NUM; i++)
+	{
+		const float GapX = Centre.x - aX[i];
+		const float GapY = Centre.y - aY[i];
+		const bool FarAway = (GapX >= Range.x) | (GapX <= -Range.x) | (GapY >= Range.y) | (GapY <= -Range.y);
+		Far |= static_cast<uint64_t>(FarAway | (aSkip[i] != 0)) << i;
+	}
+#endif
+	return ~Far;
 }
 
 // Walks the tiles between last tick's tile and this tick's, so that a fast
@@ -292,9 +341,23 @@ void CCharacterCore::TickHook(const CTuneParams &Tuning)
 
 		if(m_pWorld && Tuning.m_PlayerHooking != 0.0f)
 		{
-			float Distance = 0.0f;
-			for(int i = 0; i < CWorldCore::MAX_CHARACTERS; i++)
+			// The closest point lies in the segment's bounding box, up to a
+			// rounding far below a unit for coordinates under a million, so a
+			// core 31 or more outside that box on an axis is 30 or more from
+			// it and cannot be caught. Other segments take every core.
+			const vec2 Low(minimum(m_HookPos.x, NewPos.x), minimum(m_HookPos.y, NewPos.y));
+			const vec2 High(maximum(m_HookPos.x, NewPos.x), maximum(m_HookPos.y, NewPos.y));
+			const float Extent = maximum(maximum(absolute(Low.x), absolute(Low.y)), maximum(absolute(High.x), absolute(High.y)));
+			uint64_t Candidates = ~uint64_t(0);
+			if(Extent < 1000000.0f) // false for NaN too
 			{
+				constexpr float HIT_REJECT_GAP = PHYS_SIZE + 2.0f + 1.0f;
+				Candidates = CoresNear((Low + High) * 0.5f, (High - Low) * 0.5f + vec2(HIT_REJECT_GAP, HIT_REJECT_GAP));
+			}
+			float Distance = 0.0f;
+			for(; Candidates; Candidates &= Candidates - 1)
+			{
+				const int i = std::countr_zero(Candidates);
 				const CCharacterCore *pOther = OtherCore(i);
 				if(!pOther)
 					continue;
@@ -374,18 +437,20 @@ void CCharacterCore::TickGrabbed(const CTuneParams &Tuning)
 
 void CCharacterCore::TickInteraction(const CTuneParams &Tuning)
 {
+	// Only a push (closer than 35) or a held hook acts on another core. An
+	// axis gap of 36 or more puts the distance past 35 whatever the rounding,
+	// so those cores are left out before any square root or division; NaN
+	// gaps stay in and take the full path. Positions do not change in here,
+	// so the set is found once, and the cores in it are visited in id order.
 	constexpr float PUSH_REJECT_GAP = PHYS_SIZE * 1.25f + 1.0f;
-	for(int i = 0; i < CWorldCore::MAX_CHARACTERS; i++)
+	uint64_t Candidates = CoresNear(m_Pos, vec2(PUSH_REJECT_GAP, PUSH_REJECT_GAP));
+	if(OtherCore(m_HookedPlayer))
+		Candidates |= uint64_t(1) << m_HookedPlayer;
+	while(Candidates)
 	{
-		CCharacterCore *pOther = OtherCore(i);
-		if(!pOther)
-			continue;
-		// Only a push (closer than 35) or a held hook acts on the other core.
-		// An axis gap of 36 or more puts the distance past 35 whatever the
-		// rounding, so the square root and the division can be skipped; NaN
-		// gaps fail the test and take the full path as before.
-		if(i != m_HookedPlayer && OutOfReach(m_Pos, pOther->m_Pos, PUSH_REJECT_GAP))
-			continue;
+		const int i = std::countr_zero(Candidates);
+		Candidates &= Candidates - 1;
+		CCharacterCore *pOther = m_pWorld->m_apCharacters[i];
 
 		const float Distance = distance(m_Pos, pOther->m_Pos);
 		const vec2 Dir = normalize(m_Pos - pOther->m_Pos);
@@ -447,14 +512,10 @@ void CCharacterCore::Move()
 		const CCharacterCore *apNear[CWorldCore::MAX_CHARACTERS];
 		int NumNear = 0;
 		const float NearRange = Distance + 1.0f + PHYS_SIZE + 1.0f;
-		for(int p = 0; p < CWorldCore::MAX_CHARACTERS; p++)
+		// an axis gap of NearRange or more already puts the distance there
+		for(uint64_t Near = CoresNear(m_Pos, vec2(NearRange, NearRange)); Near; Near &= Near - 1)
 		{
-			const CCharacterCore *pOther = OtherCore(p);
-			if(!pOther)
-				continue;
-			// an axis gap of NearRange or more already puts the distance there
-			if(OutOfReach(m_Pos, pOther->m_Pos, NearRange))
-				continue;
+			const CCharacterCore *pOther = m_pWorld->m_apCharacters[std::countr_zero(Near)];
 			if(distance(m_Pos, pOther->m_Pos) < NearRange)
 				apNear[NumNear++] = pOther;
 		}

@@ -10,6 +10,8 @@
 #include <base/vmath.h>
 #include <game/protocol.h>
 
+#include <cstdint>
+
 class CCollision;
 class CCharacterCore;
 
@@ -100,6 +102,10 @@ public:
 private:
 	const CTuneParams &Tuning() const;
 	CCharacterCore *OtherCore(int ClientID) const;
+	// Bit i set for every other core i of the world whose position is not at
+	// least Range.x or Range.y away from Centre on that axis (NaN gaps count
+	// as near).
+	uint64_t CoresNear(vec2 Centre, vec2 Range) const;
 	void FreezeTileWalk(int TileX, int TileY);
 	void TickHook(const CTuneParams &Tuning);
 	void TickGrabbed(const CTuneParams &Tuning);
