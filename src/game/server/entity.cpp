@@ -58,16 +58,13 @@ bool CEntity::NetworkClipped(int SnappingClient, vec2 CheckPos)
 {
 	if(SnappingClient == -1)
 		return false;
+	// Inside a snapshot the receiver's view already holds where it looks from.
+	if(const CSnapIdView *pView = GameServer()->SnapView(SnappingClient))
+		return !pView->HasViewer() || ClippedFrom(pView->ViewPos(), CheckPos);
 	// Without a player there is no view to be inside of.
 	if(SnappingClient < 0 || SnappingClient >= IServer::MAX_CLIENTS || !GameServer()->m_Players[SnappingClient])
 		return true;
-
-	const vec2 ViewPos = GameServer()->m_Players[SnappingClient]->m_ViewPos;
-	const float dx = ViewPos.x - CheckPos.x;
-	const float dy = ViewPos.y - CheckPos.y;
-	if(absolute(dx) > NETWORK_CLIP_X || absolute(dy) > NETWORK_CLIP_Y)
-		return true;
-	return distance(ViewPos, CheckPos) > NETWORK_CLIP_RADIUS;
+	return ClippedFrom(GameServer()->m_Players[SnappingClient]->m_ViewPos, CheckPos);
 }
 
 bool CEntity::GameLayerClipped(vec2 CheckPos)

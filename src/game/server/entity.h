@@ -3,6 +3,7 @@
 #ifndef GAME_SERVER_ENTITY_H
 #define GAME_SERVER_ENTITY_H
 
+#include <base/math.h>
 #include <base/vmath.h>
 
 #include <cstddef>
@@ -56,6 +57,15 @@ public:
 	// recording (-1) sees everything.
 	bool NetworkClipped(int SnappingClient);
 	bool NetworkClipped(int SnappingClient, vec2 CheckPos);
+	// The clipping of a receiver with a player that looks from ViewPos.
+	static bool ClippedFrom(vec2 ViewPos, vec2 CheckPos)
+	{
+		const float dx = ViewPos.x - CheckPos.x;
+		const float dy = ViewPos.y - CheckPos.y;
+		if(absolute(dx) > NETWORK_CLIP_X || absolute(dy) > NETWORK_CLIP_Y)
+			return true;
+		return distance(ViewPos, CheckPos) > NETWORK_CLIP_RADIUS;
+	}
 	// True when the position lies more than GAME_LAYER_CLIP_TILES tiles outside the map.
 	bool GameLayerClipped(vec2 CheckPos);
 

@@ -76,6 +76,7 @@ void CGameContext::Clear()
 	m_Layers = CLayers();
 	m_Collision = CCollision();
 	m_SnapPass = 1;
+	m_SnapPlayersPass = 0;
 	m_SnapIdView.End();
 	ResetVote();
 }
@@ -342,18 +343,40 @@ void CGameContext::OnPreSnap()
 		m_SnapPass = 1;
 }
 
+void CGameContext::FindSnapPlayers()
+{
+	m_SnapPlayersPass = m_SnapPass;
+	m_NumSnapPlayers = 0;
+	for(int i = 0; i < IServer::MAX_CLIENTS; i++)
+		if(m_Players[i] && m_Players[i]->Snappable())
+			m_aSnapPlayers[m_NumSnapPlayers++] = static_cast<unsigned char>(i);
+}
+
 void CGameContext::OnSnap(int ClientID)
 {
-	if(ClientID >= 0 && ClientID < IServer::MAX_CLIENTS)
+	const bool Receiver = ClientID >= 0 && ClientID < IServer::MAX_CLIENTS;
+	if(Receiver)
+	{
 		m_SnapIdView.Begin(ClientID, IsExtendedClient(ClientID), Server()->ClientIdMap(ClientID));
+		const CPlayer *pViewer = m_Players[ClientID];
+		m_SnapIdView.SetViewer(pViewer != nullptr, pViewer ? pViewer->m_ViewPos : vec2(0.0f, 0.0f));
+	}
 	m_World.Snap(ClientID);
 	if(m_Controller)
 		m_Controller->Snap(ClientID);
 	m_Events.Snap(ClientID);
-	for(CPlayer *pPlayer : m_Players)
-		if(pPlayer)
-			pPlayer->Snap(ClientID);
-	if(ClientID >= 0 && ClientID < IServer::MAX_CLIENTS && m_Players[ClientID])
+	if(m_SnapPlayersPass != m_SnapPass)
+		FindSnapPlayers();
+	for(int k = 0; k < m_NumSnapPlayers; k++)
+	{
+		const int PlayerID = m_aSnapPlayers[k];
+		// a player removed since the pass began has no items any more
+		CPlayer *pPlayer = m_Players[PlayerID];
+		int ID = PlayerID;
+		if(pPlayer && Translate(ID, ClientID))
+			pPlayer->SnapAs(ClientID, ID);
+	}
+	if(Receiver && m_Players[ClientID])
 		m_Players[ClientID]->SnapPseudoPlayer(ClientID);
 	m_SnapIdView.End();
 }

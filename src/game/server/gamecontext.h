@@ -53,6 +53,12 @@ class CGameContext : public IGameServer
 	// 0 is what a fresh entity's stamp holds, so counting starts at 1.
 	unsigned m_SnapPass = 1;
 	CSnapIdView m_SnapIdView; // the receiver of the snapshot being built
+	// The ids of the players a pass snaps, in id order, found by the pass's
+	// first receiver, so that the others skip the absent ones without asking.
+	unsigned m_SnapPlayersPass = 0; // 0 none yet
+	int m_NumSnapPlayers = 0;
+	unsigned char m_aSnapPlayers[IServer::MAX_CLIENTS];
+	void FindSnapPlayers();
 
 	// Chained to sv_motd: sends the new text to every present player.
 	static void ConchainSpecialMotdupdate(IConsole::IResult *pResult, void *pUserData, IConsole::FCommandCallback pfnCallback, void *pCallbackUserData);
@@ -203,6 +209,8 @@ public:
 		return TranslateByMap(ID, ClientID);
 	}
 	bool TranslateByMap(int &ID, int ClientID);
+	// The receiver's view while ClientID's snapshot is built, otherwise null.
+	const CSnapIdView *SnapView(int ClientID) const { return m_SnapIdView.Covers(ClientID) ? &m_SnapIdView : nullptr; }
 	// A player id as the client sees it -> real client id.
 	bool ReverseTranslate(int &ID, int ClientID);
 	// Rebuilds the views every sv_mapupdaterate ticks; run by the world at the

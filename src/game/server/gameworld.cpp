@@ -75,6 +75,8 @@ void CGameWorld::InsertEntity(CEntity *pEnt)
 	if(m_apFirstEntityTypes[pEnt->m_ObjType])
 		m_apFirstEntityTypes[pEnt->m_ObjType]->m_pPrevTypeEntity = pEnt;
 	m_apFirstEntityTypes[pEnt->m_ObjType] = pEnt;
+	if(pEnt->m_ObjType == ENTTYPE_CHARACTER)
+		m_SnapCharactersPass = 0;
 }
 
 void CGameWorld::DestroyEntity(CEntity *pEnt)
@@ -100,6 +102,8 @@ void CGameWorld::RemoveEntity(CEntity *pEnt)
 
 	pEnt->m_pNextTypeEntity = nullptr;
 	pEnt->m_pPrevTypeEntity = nullptr;
+	if(pEnt->m_ObjType == ENTTYPE_CHARACTER)
+		m_SnapCharactersPass = 0;
 
 	// Text dots that follow this entity would keep a pointer to it once it is
 	// gone; they stay where it was instead.
@@ -108,15 +112,66 @@ void CGameWorld::RemoveEntity(CEntity *pEnt)
 			pPlasma->DetachFrom(pEnt);
 }
 
-void CGameWorld::Snap(int SnappingClient)
+void CGameWorld::GatherSnapCharacters(unsigned Pass)
 {
-	for(CEntity *pFirst : m_apFirstEntityTypes)
-		for(CEntity *pEnt = pFirst; pEnt;)
+	m_SnapCharactersPass = Pass;
+	m_NumSnapCharacters = 0;
+	for(CEntity *pEnt = m_apFirstEntityTypes[ENTTYPE_CHARACTER]; pEnt; pEnt = pEnt->m_pNextTypeEntity)
+	{
+		CCharacter *pChr = static_cast<CCharacter *>(pEnt);
+		if(!pChr->IsAlive())
+			continue;
+		sys_assert(m_NumSnapCharacters < MAX_CHARACTERS, "more characters than client slots");
+		m_aSnapCharacters[m_NumSnapCharacters++] = {pChr, pChr->GetCID(), pChr->m_Pos};
+	}
+}
+
+void CGameWorld::SnapCharacters(int SnappingClient)
+{
+	// A receiver inside its snapshot has its view at hand: the characters it
+	// does not know or cannot see cost a table lookup and a distance check.
+	const CSnapIdView *pView = GameServer()->SnapView(SnappingClient);
+	if(!pView)
+	{
+		for(CEntity *pEnt = m_apFirstEntityTypes[ENTTYPE_CHARACTER]; pEnt;)
 		{
 			m_pNextTraverseEntity = pEnt->m_pNextTypeEntity;
 			pEnt->Snap(SnappingClient);
 			pEnt = m_pNextTraverseEntity;
 		}
+		return;
+	}
+	if(m_SnapCharactersPass != GameServer()->SnapPass())
+		GatherSnapCharacters(GameServer()->SnapPass());
+	if(!pView->HasViewer())
+		return;
+	const vec2 ViewPos = pView->ViewPos();
+	for(int k = 0; k < m_NumSnapCharacters; k++)
+	{
+		const CSnapCharacter &Entry = m_aSnapCharacters[k];
+		int ID = Entry.m_ClientID;
+		if(!pView->Translate(ID) || CEntity::ClippedFrom(ViewPos, Entry.m_Pos))
+			continue;
+		Entry.m_pChr->SnapAs(SnappingClient, ID);
+	}
+}
+
+void CGameWorld::Snap(int SnappingClient)
+{
+	for(int Type = 0; Type < NUM_ENTTYPES; Type++)
+	{
+		if(Type == ENTTYPE_CHARACTER)
+		{
+			SnapCharacters(SnappingClient);
+			continue;
+		}
+		for(CEntity *pEnt = m_apFirstEntityTypes[Type]; pEnt;)
+		{
+			m_pNextTraverseEntity = pEnt->m_pNextTypeEntity;
+			pEnt->Snap(SnappingClient);
+			pEnt = m_pNextTraverseEntity;
+		}
+	}
 }
 
 void CGameWorld::Reset()

@@ -41,6 +41,21 @@ private:
 
 	void RemoveEntities();
 
+	// The living characters in list order with where they stand, gathered by
+	// the first receiver of a snapshot pass; nothing moves within a pass, and
+	// an insert or removal of a character gathers them anew.
+	struct CSnapCharacter
+	{
+		CCharacter *m_pChr;
+		int m_ClientID;
+		vec2 m_Pos;
+	};
+	unsigned m_SnapCharactersPass = 0; // 0 none gathered
+	int m_NumSnapCharacters = 0;
+	CSnapCharacter m_aSnapCharacters[MAX_CHARACTERS];
+	void GatherSnapCharacters(unsigned Pass);
+	void SnapCharacters(int SnappingClient);
+
 public:
 	bool m_ResetRequested;
 	bool m_Paused;

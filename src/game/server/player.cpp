@@ -175,15 +175,22 @@ void CPlayer::BuildClientInfo()
 	GameServer()->Mode()->SnapPlayer(m_ClientID, pClientInfo, &m_SnapScore);
 }
 
+bool CPlayer::Snappable() const
+{
+	return IsDummy() || Server()->ClientIngame(m_ClientID);
+}
+
 void CPlayer::Snap(int SnappingClient)
 {
-	if(!IsDummy() && !Server()->ClientIngame(m_ClientID))
+	if(!Snappable())
 		return;
-
 	int ID = m_ClientID;
-	if(!GameServer()->Translate(ID, SnappingClient))
-		return;
+	if(GameServer()->Translate(ID, SnappingClient))
+		SnapAs(SnappingClient, ID);
+}
 
+void CPlayer::SnapAs(int SnappingClient, int ID)
+{
 	CNetObj_ClientInfo *pClientInfo = static_cast<CNetObj_ClientInfo *>(Server()->SnapNewItem(NETOBJTYPE_CLIENTINFO, ID, sizeof(CNetObj_ClientInfo)));
 	if(!pClientInfo)
 		return;

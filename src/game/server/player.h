@@ -50,6 +50,10 @@ public:
 	void Tick();
 	void PostTick();
 	void Snap(int SnappingClient);
+	// Whether snapshots carry this player at all: in game, or a dummy.
+	bool Snappable() const;
+	// The player's items for a receiver that knows it as ID (already translated).
+	void SnapAs(int SnappingClient, int ID);
 	// The ClientInfo of id 15, which legacy clients see as the speaker of chat
 	// lines from players outside their view.
 	void SnapPseudoPlayer(int SnappingClient);

@@ -1,9 +1,12 @@
-// One receiver's id translation, fixed for the length of its snapshot: the
-// snaps of a pass ask it for every player and character (thousands of times
-// per pass), and a table lookup replaces a search of the 16-entry id map and
-// the engine's client-info query behind each of them.
+// One receiver's view, fixed for the length of its snapshot: the snaps of a
+// pass ask it for every player and character (thousands of times per pass),
+// and a table lookup replaces a search of the 16-entry id map and the
+// engine's client-info query behind each of them; the receiver's view
+// position is read once for all the clipping.
 #ifndef GAME_SERVER_SNAP_ID_VIEW_H
 #define GAME_SERVER_SNAP_ID_VIEW_H
+
+#include <base/vmath.h>
 
 #include "idmap.h"
 
@@ -26,11 +29,23 @@ public:
 		return true;
 	}
 
+	// Where the receiver's player looks from; without a player nothing in the
+	// world is inside its view.
+	void SetViewer(bool HasViewer, vec2 ViewPos)
+	{
+		m_HasViewer = HasViewer;
+		m_ViewPos = ViewPos;
+	}
+	bool HasViewer() const { return m_HasViewer; }
+	vec2 ViewPos() const { return m_ViewPos; }
+
 private:
 	static constexpr int NONE = -2; // -1 is the recording's view, never covered here
 
 	int m_ClientID = NONE;
 	bool m_Extended = false;
+	bool m_HasViewer = false;
+	vec2 m_ViewPos = vec2(0.0f, 0.0f);
 	signed char m_aLegacyID[IDMAP_CLIENTS] = {}; // real id -> legacy id, -1 none
 };
 

@@ -530,7 +530,11 @@ void CCharacter::Snap(int SnappingClient)
 		return;
 	if(NetworkClipped(SnappingClient))
 		return;
+	SnapAs(SnappingClient, ID);
+}
 
+void CCharacter::SnapAs(int SnappingClient, int ID)
+{
 	// Nothing a receiver sees changes within a pass; only the translated
 	// hooked id and the owner's own fields differ between receivers.
 	if(m_SnapPass != GameServer()->SnapPass())

@@ -44,6 +44,9 @@ public:
 	void Tick() override;
 	void TickDeferred() override;
 	void Snap(int SnappingClient) override;
+	// The item for a receiver that knows the owner as ID and sees the
+	// character (already translated and not clipped).
+	void SnapAs(int SnappingClient, int ID);
 
 	bool Spawn(CPlayer *pPlayer, vec2 Pos);
 	void Die(int Killer, int Weapon);
