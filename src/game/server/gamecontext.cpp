@@ -1,5 +1,7 @@
 #include "gamecontext.h"
 
+#include <bit>
+
 #include <base/system.h>
 #include <engine/map.h>
 #include <engine/message.h>
@@ -345,11 +347,12 @@ void CGameContext::OnPreSnap()
 
 void CGameContext::FindSnapPlayers()
 {
+	static_assert(IServer::MAX_CLIENTS == 64, "one mask bit per client");
 	m_SnapPlayersPass = m_SnapPass;
-	m_NumSnapPlayers = 0;
+	m_SnapPlayersMask = 0;
 	for(int i = 0; i < IServer::MAX_CLIENTS; i++)
 		if(m_Players[i] && m_Players[i]->Snappable())
-			m_aSnapPlayers[m_NumSnapPlayers++] = static_cast<unsigned char>(i);
+			m_SnapPlayersMask |= uint64_t(1) << i;
 }
 
 void CGameContext::OnSnap(int ClientID)
@@ -367,9 +370,12 @@ void CGameContext::OnSnap(int ClientID)
 	m_Events.Snap(ClientID);
 	if(m_SnapPlayersPass != m_SnapPass)
 		FindSnapPlayers();
-	for(int k = 0; k < m_NumSnapPlayers; k++)
+	// In id order, only the players the receiver knows (all for a recording).
+	uint64_t Mask = m_SnapPlayersMask & (Receiver ? m_SnapIdView.KnownMask() : ~uint64_t(0));
+	while(Mask)
 	{
-		const int PlayerID = m_aSnapPlayers[k];
+		const int PlayerID = std::countr_zero(Mask);
+		Mask &= Mask - 1;
 		// a player removed since the pass began has no items any more
 		CPlayer *pPlayer = m_Players[PlayerID];
 		int ID = PlayerID;

@@ -53,11 +53,10 @@ class CGameContext : public IGameServer
 	// 0 is what a fresh entity's stamp holds, so counting starts at 1.
 	unsigned m_SnapPass = 1;
 	CSnapIdView m_SnapIdView; // the receiver of the snapshot being built
-	// The ids of the players a pass snaps, in id order, found by the pass's
-	// first receiver, so that the others skip the absent ones without asking.
+	// The players a pass snaps, one bit per id, found by the pass's first
+	// receiver, so that the others skip the absent ones without asking.
 	unsigned m_SnapPlayersPass = 0; // 0 none yet
-	int m_NumSnapPlayers = 0;
-	unsigned char m_aSnapPlayers[IServer::MAX_CLIENTS];
+	uint64_t m_SnapPlayersMask = 0;
 	void FindSnapPlayers();
 
 	// Chained to sv_motd: sends the new text to every present player.

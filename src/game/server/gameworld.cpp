@@ -2,6 +2,9 @@
 
 #include <base/system.h>
 
+#include <bit>
+#include <cstdint>
+
 #include "entities/character.h"
 #include "entities/plasma.h"
 #include "entity.h"
@@ -116,13 +119,17 @@ void CGameWorld::GatherSnapCharacters(unsigned Pass)
 {
 	m_SnapCharactersPass = Pass;
 	m_NumSnapCharacters = 0;
+	for(signed char &Slot : m_aSnapSlotOf)
+		Slot = -1;
 	for(CEntity *pEnt = m_apFirstEntityTypes[ENTTYPE_CHARACTER]; pEnt; pEnt = pEnt->m_pNextTypeEntity)
 	{
 		CCharacter *pChr = static_cast<CCharacter *>(pEnt);
 		if(!pChr->IsAlive())
 			continue;
-		sys_assert(m_NumSnapCharacters < MAX_CHARACTERS, "more characters than client slots");
-		m_aSnapCharacters[m_NumSnapCharacters++] = {pChr, pChr->GetCID(), pChr->m_Pos};
+		const int ClientID = pChr->GetCID();
+		sys_assert(m_NumSnapCharacters < MAX_CHARACTERS && ClientID >= 0 && ClientID < MAX_CHARACTERS, "a character outside the client slots");
+		m_aSnapSlotOf[ClientID] = static_cast<signed char>(m_NumSnapCharacters);
+		m_aSnapCharacters[m_NumSnapCharacters++] = {pChr, ClientID, pChr->m_Pos};
 	}
 }
 
@@ -145,10 +152,23 @@ void CGameWorld::SnapCharacters(int SnappingClient)
 		GatherSnapCharacters(GameServer()->SnapPass());
 	if(!pView->HasViewer())
 		return;
+	// The entries of the characters the receiver knows, one bit each, walked
+	// in list order.
+	static_assert(MAX_CHARACTERS == 64, "one mask bit per entry");
+	uint64_t Entries = 0;
+	if(pView->KnownMask() == ~uint64_t(0))
+		Entries = m_NumSnapCharacters == 64 ? ~uint64_t(0) : (uint64_t(1) << m_NumSnapCharacters) - 1;
+	else
+		for(uint64_t Known = pView->KnownMask(); Known; Known &= Known - 1)
+		{
+			const int Slot = m_aSnapSlotOf[std::countr_zero(Known)];
+			if(Slot >= 0)
+				Entries |= uint64_t(1) << Slot;
+		}
 	const vec2 ViewPos = pView->ViewPos();
-	for(int k = 0; k < m_NumSnapCharacters; k++)
+	for(; Entries; Entries &= Entries - 1)
 	{
-		const CSnapCharacter &Entry = m_aSnapCharacters[k];
+		const CSnapCharacter &Entry = m_aSnapCharacters[std::countr_zero(Entries)];
 		int ID = Entry.m_ClientID;
 		if(!pView->Translate(ID) || CEntity::ClippedFrom(ViewPos, Entry.m_Pos))
 			continue;

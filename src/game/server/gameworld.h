@@ -53,6 +53,7 @@ private:
 	unsigned m_SnapCharactersPass = 0; // 0 none gathered
 	int m_NumSnapCharacters = 0;
 	CSnapCharacter m_aSnapCharacters[MAX_CHARACTERS];
+	signed char m_aSnapSlotOf[MAX_CHARACTERS]; // client id -> entry, -1 none
 	void GatherSnapCharacters(unsigned Pass);
 	void SnapCharacters(int SnappingClient);
 

@@ -8,6 +8,8 @@
 
 #include <base/vmath.h>
 
+#include <cstdint>
+
 #include "idmap.h"
 
 class CSnapIdView
@@ -29,6 +31,9 @@ public:
 		return true;
 	}
 
+	// One bit per real client id the receiver knows (all for an extended one).
+	uint64_t KnownMask() const { return m_KnownMask; }
+
 	// Where the receiver's player looks from; without a player nothing in the
 	// world is inside its view.
 	void SetViewer(bool HasViewer, vec2 ViewPos)
@@ -45,6 +50,7 @@ private:
 	int m_ClientID = NONE;
 	bool m_Extended = false;
 	bool m_HasViewer = false;
+	uint64_t m_KnownMask = 0;
 	vec2 m_ViewPos = vec2(0.0f, 0.0f);
 	signed char m_aLegacyID[IDMAP_CLIENTS] = {}; // real id -> legacy id, -1 none
 };
