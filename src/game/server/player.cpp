@@ -70,6 +70,7 @@ CPlayer::CPlayer(CGameContext *pGameServer, int ClientID, int Team) :
 	m_LastActionTick = Now;
 	m_TeamChangeTick = Now;
 	m_Team = GameServer()->m_Controller->ClampTeam(Team);
+	StrToInts(m_aPseudoName, 4, " ");
 
 	int *pIdMap = Server()->ClientIdMap(m_ClientID);
 	pIdMap[0] = m_ClientID;
@@ -161,6 +162,15 @@ void CPlayer::PostTick()
 		m_ViewPos = GameServer()->m_Players[m_SpectatorID]->m_ViewPos;
 }
 
+void CPlayer::UpdateClientInfo()
+{
+	if(m_SnapPass != GameServer()->SnapPass())
+	{
+		m_SnapPass = GameServer()->SnapPass();
+		BuildClientInfo();
+	}
+}
+
 void CPlayer::BuildClientInfo()
 {
 	CNetObj_ClientInfo *pClientInfo = &m_SnapClientInfo;
@@ -172,6 +182,8 @@ void CPlayer::BuildClientInfo()
 	pClientInfo->m_UseCustomColor = m_UseCustomColor;
 	pClientInfo->m_ColorBody = m_ColorBody;
 	pClientInfo->m_ColorFeet = m_ColorFeet;
+	mem_copy(m_aSnapOwnClan, pClientInfo->m_Clan, sizeof(m_aSnapOwnClan));
+	mem_copy(m_aSnapOwnSkin, pClientInfo->m_Skin, sizeof(m_aSnapOwnSkin));
 	GameServer()->Mode()->SnapPlayer(m_ClientID, pClientInfo, &m_SnapScore);
 }
 
@@ -195,11 +207,7 @@ void CPlayer::SnapAs(int SnappingClient, int ID)
 	if(!pClientInfo)
 		return;
 	// Names, clan and skin are packed once per pass, not once per receiver.
-	if(m_SnapPass != GameServer()->SnapPass())
-	{
-		m_SnapPass = GameServer()->SnapPass();
-		BuildClientInfo();
-	}
+	UpdateClientInfo();
 	*pClientInfo = m_SnapClientInfo;
 	if(m_StealsSkin && SnappingClient != m_ClientID && g_Config.m_SvSkinstealaction == 1)
 	{
@@ -242,9 +250,10 @@ void CPlayer::SnapPseudoPlayer(int SnappingClient)
 	CNetObj_ClientInfo *pClientInfo = static_cast<CNetObj_ClientInfo *>(Server()->SnapNewItem(NETOBJTYPE_CLIENTINFO, IServer::CLIENT_ID_MAP_SIZE - 1, sizeof(CNetObj_ClientInfo)));
 	if(!pClientInfo)
 		return;
-	StrToInts(pClientInfo->m_Name, 4, " ");
-	StrToInts(pClientInfo->m_Clan, 3, Server()->ClientClan(m_ClientID));
-	StrToInts(pClientInfo->m_Skin, 6, m_aSkinName);
+	UpdateClientInfo();
+	mem_copy(pClientInfo->m_Name, m_aPseudoName, sizeof(m_aPseudoName));
+	mem_copy(pClientInfo->m_Clan, m_aSnapOwnClan, sizeof(m_aSnapOwnClan));
+	mem_copy(pClientInfo->m_Skin, m_aSnapOwnSkin, sizeof(m_aSnapOwnSkin));
 }
 
 void CPlayer::OnDisconnect(const char *pReason)

@@ -135,7 +135,13 @@ private:
 	unsigned m_SnapPass; // 0 none yet
 	CNetObj_ClientInfo m_SnapClientInfo;
 	int m_SnapScore;
+	// The pseudo-player's fields: the owner's own clan and skin, as the
+	// engine and the owner have them (the mode may show another clan).
+	int m_aSnapOwnClan[3];
+	int m_aSnapOwnSkin[6];
+	int m_aPseudoName[4]; // " ", packed once
 	void BuildClientInfo();
+	void UpdateClientInfo(); // builds it once per pass
 
 	CCharacter *m_pCharacter;
 	CGameContext *m_pGameServer;
