@@ -39,6 +39,38 @@ void RebuildIdMap(int *pMap, int Self, const float *pDist)
 		const uint32_t Bits = Dist == 0.0f ? 0 : std::bit_cast<uint32_t>(Dist);
 		aKeys[i] = (i == Self ? 0 : ((uint64_t)Bits + 1) << 32) | (uint64_t)i;
 	}
+	// A settled view: when each of the nearest LEGACY_VISIBLE is mapped or
+	// absent, the fill finds nobody to add and nobody demands room, so the
+	// map stays as cleaned. That holds when nobody unmapped is present, or
+	// when the LEGACY_VISIBLE nearest mapped ones are all nearer than the
+	// nearest unmapped one (a view in which nobody moved across its edge).
+	if(Plain)
+	{
+		uint64_t NearestUnmapped = UINT64_MAX;
+		uint64_t aMapped[LEGACY_MAP_SIZE];
+		int NumMapped = 0;
+		for(int i = 0; i < IDMAP_CLIENTS; i++)
+		{
+			if(pDist[i] > IDMAP_ABSENT)
+				continue;
+			if(aRev[i] == -1)
+				NearestUnmapped = std::min(NearestUnmapped, aKeys[i]);
+			else
+				aMapped[NumMapped++] = aKeys[i];
+		}
+		bool Settled = NearestUnmapped == UINT64_MAX;
+		if(!Settled && NumMapped >= LEGACY_VISIBLE)
+		{
+			std::nth_element(aMapped, aMapped + LEGACY_VISIBLE - 1, aMapped + NumMapped);
+			Settled = aMapped[LEGACY_VISIBLE - 1] < NearestUnmapped;
+		}
+		if(Settled)
+		{
+			pMap[LEGACY_PSEUDO_ID] = -1;
+			return;
+		}
+	}
+
 	auto Nearer = [Self, pDist](uint64_t a, uint64_t b) {
 		const int IdA = (int)(a & 0xffffffffu), IdB = (int)(b & 0xffffffffu);
 		if(IdA == Self || IdB == Self)

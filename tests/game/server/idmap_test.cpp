@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include <initializer_list>
@@ -331,4 +332,58 @@ TEST(IdMap, RebuildMatchesTheComparatorSortOnRandomViews)
 			ASSERT_TRUE(std::equal(aMap, aMap + LEGACY_MAP_SIZE, aRef)) << "round " << Round << " step " << Step;
 		}
 	}
+}
+
+// Players walking about a crowded server: most rebuilds find the view
+// settled (nobody crossed its edge), some must let a nearer player in or
+// evict a farther one; both kinds must come out as the reference's.
+TEST(IdMap, RebuildMatchesTheComparatorSortOnMovingCrowds)
+{
+	std::mt19937 Rng(64);
+	int Settled = 0, Changed = 0;
+	for(int Round = 0; Round < 40; Round++)
+	{
+		float aX[IDMAP_CLIENTS], aY[IDMAP_CLIENTS];
+		bool aPresent[IDMAP_CLIENTS];
+		for(int i = 0; i < IDMAP_CLIENTS; i++)
+		{
+			// on a grid of whole pixels, so that equal distances happen too
+			aX[i] = (float)(Rng() % 3000);
+			aY[i] = (float)(Rng() % 1200);
+			aPresent[i] = Rng() % 10 != 0;
+		}
+		int aaMap[IDMAP_CLIENTS][LEGACY_MAP_SIZE], aaRef[IDMAP_CLIENTS][LEGACY_MAP_SIZE];
+		for(int c = 0; c < IDMAP_CLIENTS; c++)
+		{
+			std::fill(aaMap[c], aaMap[c] + LEGACY_MAP_SIZE, -1);
+			aaMap[c][0] = c;
+			std::copy(aaMap[c], aaMap[c] + LEGACY_MAP_SIZE, aaRef[c]);
+		}
+		for(int Step = 0; Step < 30; Step++)
+		{
+			for(int i = 0; i < IDMAP_CLIENTS; i++)
+			{
+				aX[i] += (float)((int)(Rng() % 41) - 20);
+				aY[i] += (float)((int)(Rng() % 21) - 10);
+				if(Rng() % 50 == 0)
+					aPresent[i] = !aPresent[i]; // dies or respawns
+			}
+			for(int c = 0; c < IDMAP_CLIENTS; c++)
+			{
+				float aDist[IDMAP_CLIENTS];
+				for(int i = 0; i < IDMAP_CLIENTS; i++)
+					aDist[i] = aPresent[i] ? std::sqrt((aX[c] - aX[i]) * (aX[c] - aX[i]) + (aY[c] - aY[i]) * (aY[c] - aY[i])) : IDMAP_FAR;
+				aDist[c] = 0.0f;
+				int aBefore[LEGACY_MAP_SIZE];
+				std::copy(aaMap[c], aaMap[c] + LEGACY_MAP_SIZE, aBefore);
+				RebuildIdMap(aaMap[c], c, aDist);
+				RebuildIdMapLiteral(aaRef[c], c, aDist);
+				ASSERT_TRUE(std::equal(aaMap[c], aaMap[c] + LEGACY_MAP_SIZE, aaRef[c])) << "round " << Round << " step " << Step << " client " << c;
+				(std::equal(aBefore, aBefore + LEGACY_MAP_SIZE, aaMap[c]) ? Settled : Changed)++;
+			}
+		}
+	}
+	// the crowd exercised both kinds of rebuild
+	EXPECT_GT(Settled, 1000);
+	EXPECT_GT(Changed, 1000);
 }
