@@ -44,21 +44,29 @@ void CGameContext::UpdateIdMaps()
 
 	// Where every in-game player with a living character stands.
 	bool aVisible[IServer::MAX_CLIENTS];
+	bool aRebuilds[IServer::MAX_CLIENTS];
 	vec2 aPos[IServer::MAX_CLIENTS];
 	for(int i = 0; i < IServer::MAX_CLIENTS; i++)
 	{
-		aVisible[i] = Server()->ClientIngame(i) && m_Players[i] && m_Players[i]->GetCharacter();
+		aRebuilds[i] = Server()->ClientIngame(i) && m_Players[i];
+		aVisible[i] = aRebuilds[i] && m_Players[i]->GetCharacter();
 		aPos[i] = m_Players[i] ? m_Players[i]->m_ViewPos : vec2(0.0f, 0.0f);
 	}
 
-	float aDist[IServer::MAX_CLIENTS];
+	// Each distance once for both views: a - b is exactly -(b - a), so both
+	// ways give the same bits.
+	float aaDist[IServer::MAX_CLIENTS][IServer::MAX_CLIENTS];
 	for(int c = 0; c < IServer::MAX_CLIENTS; c++)
 	{
-		if(!Server()->ClientIngame(c) || !m_Players[c])
-			continue;
-		for(int i = 0; i < IServer::MAX_CLIENTS; i++)
-			aDist[i] = aVisible[i] ? distance(aPos[c], aPos[i]) : IDMAP_FAR;
-		aDist[c] = 0.0f;
-		RebuildIdMap(Server()->ClientIdMap(c), c, aDist);
+		aaDist[c][c] = 0.0f;
+		for(int i = c + 1; i < IServer::MAX_CLIENTS; i++)
+		{
+			const float Dist = (aVisible[i] && aRebuilds[c]) || (aVisible[c] && aRebuilds[i]) ? distance(aPos[c], aPos[i]) : IDMAP_FAR;
+			aaDist[c][i] = aVisible[i] ? Dist : IDMAP_FAR;
+			aaDist[i][c] = aVisible[c] ? Dist : IDMAP_FAR;
+		}
 	}
+	for(int c = 0; c < IServer::MAX_CLIENTS; c++)
+		if(aRebuilds[c])
+			RebuildIdMap(Server()->ClientIdMap(c), c, aaDist[c]);
 }
