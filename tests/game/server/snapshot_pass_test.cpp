@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace {
@@ -158,4 +159,85 @@ TEST_F(SnapshotPassTest, NextPassShowsChanges)
 	pCharItem = m_Server.SnapItem(NETOBJTYPE_CHARACTER, 0);
 	ASSERT_NE(pCharItem, nullptr);
 	EXPECT_EQ(pCharItem[XField], OldX + 64);
+}
+
+// Within one pass each receiver gets the characters it knows and sees and the
+// players it knows, whoever came first; a character that dies in the middle
+// of a pass is gone for the receivers after it.
+TEST_F(SnapshotPassTest, ReceiversGetOnlyTheCharactersTheyKnowAndSee)
+{
+	std::string Wide = std::string(80, '#') + "\n";
+	for(int Row = 0; Row < 3; Row++)
+		Wide += "#" + std::string(78, '.') + "#\n";
+	Wide += "#..@..@" + std::string(64, '.') + "@.......#\n" + std::string(80, '#') + "\n";
+	ASSERT_TRUE(ChangeMap(Wide.c_str())) << m_Error;
+	enum
+	{
+		NEAR = 0, // extended, next to LEGACY
+		LEGACY = 1, // knows only itself and FAR
+		FAR = 2, // extended, 2000 units away
+	};
+	CCharacter *apChr[3];
+	for(int i = 0; i < 3; i++)
+	{
+		char aName[8];
+		string_format(aName, sizeof(aName), "p%d", i);
+		apChr[i] = ConnectAndSpawn(i, aName);
+		ASSERT_NE(apChr[i], nullptr);
+	}
+	m_Server.m_aClients[NEAR].m_Extended = true;
+	m_Server.m_aClients[FAR].m_Extended = true;
+	Steps(5);
+	World()->m_Paused = true;
+	const vec2 aPos[3] = {vec2(200.0f, 150.0f), vec2(300.0f, 150.0f), vec2(2200.0f, 150.0f)};
+	for(int i = 0; i < 3; i++)
+	{
+		apChr[i]->m_Pos = apChr[i]->Core()->m_Pos = aPos[i];
+		Player(i)->m_ViewPos = aPos[i];
+	}
+	int *pMap = m_Server.m_aClients[LEGACY].m_aIdMap;
+	for(int k = 0; k < 16; k++)
+		pMap[k] = -1;
+	pMap[0] = LEGACY;
+	pMap[3] = FAR;
+
+	// receiver, item id, character seen, player known
+	struct
+	{
+		int m_Receiver, m_ItemID;
+		bool m_Character, m_Player;
+	} aCases[] = {
+		{NEAR, NEAR, true, true},
+		{NEAR, LEGACY, true, true},
+		{NEAR, FAR, false, true}, // out of view
+		{LEGACY, 0, true, true}, // itself under legacy id 0
+		{LEGACY, 3, false, true}, // FAR is known but out of view
+		{LEGACY, 4, false, false}, // NEAR is in view but unknown
+		{FAR, FAR, true, true},
+		{FAR, NEAR, false, true},
+	};
+	const std::vector<int> vOrder = {FAR, LEGACY, NEAR};
+	const std::vector<std::vector<unsigned char>> vShared = Shared(vOrder);
+	for(const auto &Case : aCases)
+	{
+		size_t Index = 0;
+		while(vOrder[Index] != Case.m_Receiver)
+			Index++;
+		const CSnapshot *pSnap = reinterpret_cast<const CSnapshot *>(vShared[Index].data());
+		EXPECT_EQ(pSnap->GetItemIndex(CSnapshot::MakeKey(NETOBJTYPE_CHARACTER, Case.m_ItemID)) >= 0, Case.m_Character) << Case.m_Receiver << "/" << Case.m_ItemID;
+		EXPECT_EQ(pSnap->GetItemIndex(CSnapshot::MakeKey(NETOBJTYPE_PLAYERINFO, Case.m_ItemID)) >= 0, Case.m_Player) << Case.m_Receiver << "/" << Case.m_ItemID;
+	}
+
+	// LEGACY's character dies after the first receiver of the pass
+	Game()->OnPreSnap();
+	m_Server.m_Builder.Init();
+	Game()->OnSnap(NEAR);
+	m_Server.Finish();
+	EXPECT_NE(m_Server.SnapItem(NETOBJTYPE_CHARACTER, LEGACY), nullptr);
+	Player(LEGACY)->KillCharacter(WEAPON_GAME);
+	m_Server.m_Builder.Init();
+	Game()->OnSnap(NEAR);
+	m_Server.Finish();
+	EXPECT_EQ(m_Server.SnapItem(NETOBJTYPE_CHARACTER, LEGACY), nullptr);
+	EXPECT_NE(m_Server.SnapItem(NETOBJTYPE_CHARACTER, NEAR), nullptr);
 }
