@@ -243,8 +243,9 @@ void CPlayer::SnapPseudoPlayer(int SnappingClient)
 {
 	if(SnappingClient < 0 || SnappingClient >= IServer::MAX_CLIENTS)
 		return;
-	IServer::CClientInfo Info;
-	if(Server()->GetClientInfo(SnappingClient, &Info) && Info.m_ExtendedClient)
+	// inside its snapshot the receiver's view knows; the engine is asked otherwise
+	const CSnapIdView *pView = GameServer()->SnapView(SnappingClient);
+	if(pView ? pView->Extended() : GameServer()->IsExtendedClient(SnappingClient))
 		return;
 
 	CNetObj_ClientInfo *pClientInfo = static_cast<CNetObj_ClientInfo *>(Server()->SnapNewItem(NETOBJTYPE_CLIENTINFO, IServer::CLIENT_ID_MAP_SIZE - 1, sizeof(CNetObj_ClientInfo)));

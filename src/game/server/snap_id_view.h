@@ -31,6 +31,7 @@ public:
 		return true;
 	}
 
+	bool Extended() const { return m_Extended; }
 	// One bit per real client id the receiver knows (all for an extended one).
 	uint64_t KnownMask() const { return m_KnownMask; }
 
