@@ -4,9 +4,11 @@
 
 namespace {
 
-// Items of one snapshot by key: 256 buckets on the low four bits of the type
-// and of the id, chained through fixed arrays so that no bucket can overflow.
-class CItemIndex
+// The items of the delta base by key, built in one forward pass: chains through
+// fixed arrays (no bucket can overflow) on a multiplicative hash of the whole
+// key, and per item the index of the first item with its key, so that a
+// duplicate key resolves to the first as a linear search would.
+class CBaseIndex
 {
 public:
 	void Build(const CSnapshot *pSnap)
@@ -14,31 +16,49 @@ public:
 		sys_assert(pSnap->ItemCount() <= CSnapshot::MAX_ITEMS, "too many items");
 		for(short &Head : m_aHead)
 			Head = -1;
-		// insert backwards so that each chain runs in snapshot order and a
-		// lookup finds the first of equal keys, as a linear search would
-		for(int i = pSnap->ItemCount() - 1; i >= 0; i--)
+		const int NumItems = pSnap->ItemCount();
+		for(int i = 0; i < NumItems; i++)
 		{
 			const int Key = pSnap->GetItem(i)->Key();
-			const int Bucket = Hash(Key);
 			m_aKey[i] = Key;
+			const unsigned Bucket = Hash(Key);
+			const int First = FindIn(Bucket, Key);
+			if(First >= 0)
+			{
+				m_aFirst[i] = (short)First;
+				continue;
+			}
+			m_aFirst[i] = (short)i;
 			m_aNext[i] = m_aHead[Bucket];
 			m_aHead[Bucket] = (short)i;
 		}
 	}
 
-	int Find(int Key) const
+	// Index of the first item with that key, or -1.
+	int Find(int Key) const { return FindIn(Hash(Key), Key); }
+	int Key(int Index) const { return m_aKey[Index]; }
+	// Whether the item is the first of its key.
+	bool IsFirst(int Index) const { return m_aFirst[Index] == Index; }
+	int First(int Index) const { return m_aFirst[Index]; }
+
+private:
+	static unsigned Hash(int Key) { return ((unsigned)Key * 2654435761u) >> (32 - BUCKET_BITS); }
+	int FindIn(unsigned Bucket, int Key) const
 	{
-		for(int i = m_aHead[Hash(Key)]; i >= 0; i = m_aNext[i])
+		// only first items are chained
+		for(int i = m_aHead[Bucket]; i >= 0; i = m_aNext[i])
 			if(m_aKey[i] == Key)
 				return i;
 		return -1;
 	}
 
-private:
-	static int Hash(int Key) { return ((Key >> 12) & 0xF0) | (Key & 0x0F); }
-
-	short m_aHead[CSnapshotDelta::HASH_BUCKETS];
+	enum
+	{
+		BUCKET_BITS = 10,
+	};
+	short m_aHead[1 << BUCKET_BITS];
 	short m_aNext[CSnapshot::MAX_ITEMS];
+	short m_aFirst[CSnapshot::MAX_ITEMS];
 	int m_aKey[CSnapshot::MAX_ITEMS];
 };
 
@@ -76,23 +96,44 @@ int CSnapshotDelta::CreateDelta(const CSnapshot *pFrom, const CSnapshot *pTo, vo
 	pDelta->m_NumUpdateItems = 0;
 	pDelta->m_NumTempItems = 0;
 
-	CItemIndex Index;
-	Index.Build(pTo);
-	for(int i = 0; i < pFrom->ItemCount(); i++)
+	// Items mostly keep their order from one snapshot to the next: walk both
+	// in step and ask the index only where the keys part. A step match stands
+	// only for the first base item of its key, so the result is that of a
+	// search for the first equal key.
+	CBaseIndex Index;
+	Index.Build(pFrom);
+	const int NumFrom = pFrom->ItemCount();
+	const int NumItems = pTo->ItemCount();
+	int aPastIndices[CSnapshot::MAX_ITEMS];
+	bool aKept[CSnapshot::MAX_ITEMS]; // per first base item of a key: the key is in pTo
+	for(int i = 0; i < NumFrom; i++)
+		aKept[i] = false;
+	int Next = 0;
+	for(int i = 0; i < NumItems; i++)
 	{
-		const int Key = pFrom->GetItem(i)->Key();
-		if(Index.Find(Key) < 0)
+		const int Key = pTo->GetItem(i)->Key();
+		int Past;
+		if(Next < NumFrom && Index.Key(Next) == Key && Index.IsFirst(Next))
+			Past = Next;
+		else
+			Past = Index.Find(Key);
+		aPastIndices[i] = Past;
+		if(Past >= 0)
 		{
-			*pData++ = Key;
-			pDelta->m_NumDeletedItems++;
+			aKept[Past] = true;
+			Next = Past + 1;
 		}
 	}
 
-	Index.Build(pFrom);
-	int aPastIndices[CSnapshot::MAX_ITEMS];
-	const int NumItems = pTo->ItemCount();
-	for(int i = 0; i < NumItems; i++)
-		aPastIndices[i] = Index.Find(pTo->GetItem(i)->Key());
+	// a base item is gone when no item of pTo has its key, in base order
+	for(int i = 0; i < NumFrom; i++)
+	{
+		if(!aKept[Index.First(i)])
+		{
+			*pData++ = Index.Key(i);
+			pDelta->m_NumDeletedItems++;
+		}
+	}
 
 	for(int i = 0; i < NumItems; i++)
 	{

@@ -27,7 +27,6 @@ public:
 	enum
 	{
 		HEADER_INTS = 3,
-		HASH_BUCKETS = 256, // low four bits of the type and of the id
 		// Largest delta: header, every old item deleted, every new item sent
 		// whole with type, id and size in place of its key.
 		MAX_DELTA_SIZE = (HEADER_INTS + CSnapshot::MAX_ITEMS + 2 * CSnapshot::MAX_ITEMS) * 4 + SNAPSHOT_MAX_SIZE,

@@ -385,6 +385,124 @@ TEST_F(SnapshotDelta, RandomRoundTripsRebuildTheNewSnapshot)
 	}
 }
 
+namespace {
+// The delta as the layout describes it, by plain linear searches: the first
+// base item of a key is the one diffed against, a size change sends the item
+// whole, deletions go in base order.
+std::vector<int> PlainDelta(const CSnapshotDelta &Delta, const CSnapshot *pFrom, const CSnapshot *pTo)
+{
+	std::vector<int> Out = {0, 0, 0};
+	for(int i = 0; i < pFrom->ItemCount(); i++)
+	{
+		if(pTo->GetItemIndex(pFrom->GetItem(i)->Key()) < 0)
+		{
+			Out.push_back(pFrom->GetItem(i)->Key());
+			Out[0]++;
+		}
+	}
+	for(int i = 0; i < pTo->ItemCount(); i++)
+	{
+		const CSnapshotItem *pItem = pTo->GetItem(i);
+		const int NumInts = pTo->GetItemSize(i) / 4;
+		int Past = pFrom->GetItemIndex(pItem->Key());
+		if(Past >= 0 && pFrom->GetItemSize(Past) != NumInts * 4)
+			Past = -1;
+		std::vector<int> Data(pItem->Data(), pItem->Data() + NumInts);
+		if(Past >= 0)
+		{
+			bool Changed = false;
+			for(int k = 0; k < NumInts; k++)
+			{
+				Data[k] = (int)((unsigned)Data[k] - (unsigned)pFrom->GetItem(Past)->Data()[k]);
+				Changed |= Data[k] != 0;
+			}
+			if(!Changed)
+				continue;
+		}
+		Out.push_back(pItem->Type());
+		Out.push_back(pItem->ID());
+		if(!Delta.StaticSize(pItem->Type()))
+			Out.push_back(NumInts);
+		Out.insert(Out.end(), Data.begin(), Data.end());
+		Out[1]++;
+	}
+	if(Out[0] == 0 && Out[1] == 0)
+		Out.clear();
+	return Out;
+}
+} // namespace
+
+TEST_F(SnapshotDelta, DeltaEqualsThePlainSearchByteForByte)
+{
+	for(int Type = 1; Type < CRandomSnaps::NUM_TYPES + 1; Type++)
+		if(Type % 2)
+			m_pDelta->SetStaticSize(Type, CRandomSnaps::StaticInts(Type) * 4);
+	CRandomSnaps Random(99);
+	std::mt19937 Rng(7);
+	// how the next snapshot differs from its base, beyond the usual churn
+	const struct
+	{
+		int m_NumItems;
+		int m_Swaps; // neighbours exchanged: the walk in step loses and finds its place
+		int m_Duplicates; // items copied under a key already there, in either snapshot
+		int m_Resized; // items whose data grows or shrinks under the same key
+		bool m_Shuffle;
+	} aShapes[] = {{0, 0, 0, 0, false}, {1, 0, 1, 0, false}, {30, 0, 0, 0, false}, {30, 3, 0, 0, false}, {60, 0, 6, 0, false},
+		{60, 2, 4, 4, false}, {200, 10, 10, 10, false}, {200, 0, 0, 0, true}, {200, 0, 20, 5, true}, {900, 40, 30, 30, false}};
+	for(const auto &Shape : aShapes)
+	{
+		for(int Round = 0; Round < 20; Round++)
+		{
+			SCOPED_TRACE(testing::Message() << Shape.m_NumItems << " items, shape " << (&Shape - aShapes) << ", round " << Round);
+			std::vector<CTestItem> Old = Random.Snapshot(Shape.m_NumItems, Shape.m_NumItems + 8);
+			std::vector<CTestItem> New;
+			// unchanged order: items dropped, changed and appended, no shuffle
+			for(const CTestItem &Item : Old)
+			{
+				const unsigned Dice = Rng() % 10;
+				if(Dice == 0)
+					continue;
+				CTestItem Next = Item;
+				if(Dice < 5 && !Next.m_Data.empty())
+					{
+					int &Value = Next.m_Data[Rng() % Next.m_Data.size()];
+					Value = (int)((unsigned)Value + 1 + Rng() % 50);
+				}
+				New.push_back(Next);
+			}
+			for(int i = 0; i < Shape.m_NumItems / 10; i++)
+				New.push_back(Random.NewItem(1 + (int)(Rng() % CRandomSnaps::NUM_TYPES), 1000 + i));
+			for(int i = 0; i < Shape.m_Swaps && New.size() > 1; i++)
+			{
+				const size_t At = Rng() % (New.size() - 1);
+				std::swap(New[At], New[At + 1]);
+			}
+			for(int i = 0; i < Shape.m_Duplicates && !Old.empty() && !New.empty(); i++)
+			{
+				std::vector<CTestItem> &Target = Rng() % 2 ? Old : New;
+				CTestItem Copy = Target[Rng() % Target.size()];
+				for(int &Value : Copy.m_Data)
+					Value ^= (int)(Rng() % 4);
+				Target.insert(Target.begin() + Rng() % (Target.size() + 1), Copy);
+			}
+			for(int i = 0; i < Shape.m_Resized && !New.empty(); i++)
+			{
+				CTestItem &Item = New[Rng() % New.size()];
+				if(Item.m_Data.empty() || Rng() % 2)
+					Item.m_Data.push_back((int)Rng());
+				else
+					Item.m_Data.pop_back();
+			}
+			if(Shape.m_Shuffle)
+				std::shuffle(New.begin(), New.end(), Rng);
+
+			const CTestSnap From(Old), To(New);
+			EXPECT_EQ(Create(From, To), PlainDelta(*m_pDelta, From.Snap(), To.Snap()));
+			EXPECT_EQ(Create(To, From), PlainDelta(*m_pDelta, To.Snap(), From.Snap()));
+		}
+	}
+}
+
 TEST_F(SnapshotDelta, MalformedDeltasAreRefusedWithTheirCode)
 {
 	m_pDelta->SetStaticSize(2, 8);
