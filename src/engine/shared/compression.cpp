@@ -72,7 +72,18 @@ int CVarInt::Compress(const void *pSrc, int Size, void *pDst)
 	unsigned char *pOut = pStart;
 	const int Num = Size / 4;
 	for(int i = 0; i < Num; i++)
+	{
+		// most delta ints are small: one byte of sign and six bits, as Pack
+		// writes them, without its loop
+		const uint32_t Sign = (uint32_t)pIn[i] >> 31;
+		const uint32_t Magnitude = (uint32_t)pIn[i] ^ (0u - Sign);
+		if(Magnitude < 0x40)
+		{
+			*pOut++ = (unsigned char)((Sign << 6) | Magnitude);
+			continue;
+		}
 		pOut = Pack(pOut, pIn[i]);
+	}
 	return (int)(pOut - pStart);
 }
 

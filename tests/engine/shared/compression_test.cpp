@@ -37,6 +37,19 @@ TEST(VarInt, PacksAndUnpacksReferenceVectors)
 		EXPECT_EQ(CVarInt::Unpack(Case.m_Bytes.data(), &Value), Case.m_Bytes.data() + Case.m_Bytes.size());
 		EXPECT_EQ(Value, Case.m_Value);
 	}
+
+	// Compress writes the same bytes, its one-byte shortcut included, on
+	// both sides of each boundary
+	std::vector<int> Values;
+	std::vector<unsigned char> Expected;
+	for(const CVarIntCase &Case : aCases)
+	{
+		Values.push_back(Case.m_Value);
+		Expected.insert(Expected.end(), Case.m_Bytes.begin(), Case.m_Bytes.end());
+	}
+	std::vector<unsigned char> Packed(CVarInt::MaxCompressedSize((int)Values.size() * 4));
+	const int Size = CVarInt::Compress(Values.data(), (int)Values.size() * 4, Packed.data());
+	EXPECT_EQ(std::vector<unsigned char>(Packed.begin(), Packed.begin() + Size), Expected);
 }
 
 TEST(VarInt, ReaderStopsAfterFifthByteAndDropsHighBits)
