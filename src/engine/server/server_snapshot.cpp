@@ -47,11 +47,10 @@ void CServer::DoSnapshot()
 
 		m_SnapshotBuilder.Init();
 		m_pGameServer->OnSnap(i);
-		const int SnapshotSize = m_SnapshotBuilder.Finish(m_aSnapData);
-		const CSnapshot *pData = (const CSnapshot *)m_aSnapData;
-
+		// built straight into the client's storage: the delta reads it there
 		Client.m_Snapshots.PurgeUntil(m_CurrentGameTick - SNAPSHOT_STORE_TICKS);
-		Client.m_Snapshots.Add(m_CurrentGameTick, Now, SnapshotSize, pData, false);
+		CSnapshot *pData = Client.m_Snapshots.Append(m_CurrentGameTick, Now, m_SnapshotBuilder.TotalSize());
+		m_SnapshotBuilder.Finish(pData);
 
 		const CSnapshot *pDeltashot = CSnapshot::Empty();
 		int DeltaTick = -1;

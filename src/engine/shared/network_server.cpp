@@ -326,7 +326,9 @@ int CNetworkServer::Recv(CNetworkChunk *pChunk)
 		bool HasSlot = false;
 		for(int i = 0; i < m_MaxClients; i++)
 		{
-			if(!net_addr_equal(m_aSlots[i].PeerAddress(), &Addr))
+			// the port first: it tells the peers of one host apart without a call
+			const NetAddr *pPeer = m_aSlots[i].PeerAddress();
+			if(pPeer->port != Addr.port || !net_addr_equal(pPeer, &Addr))
 				continue;
 			HasSlot = true;
 			if(m_aSlots[i].HandlePacket(pPacket, &Addr) && pPacket->m_DataSize)

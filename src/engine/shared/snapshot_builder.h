@@ -25,6 +25,8 @@ public:
 
 	int ItemCount() const { return m_NumItems; }
 	int DataSize() const { return m_DataSize; }
+	// Bytes Finish writes.
+	int TotalSize() const { return CSnapshot::HEADER_SIZE + m_NumItems * 4 + m_DataSize; }
 
 	// Writes the flat snapshot to pSnapData (at least CSnapshot::MAX_TOTAL_SIZE
 	// bytes, int-aligned) and returns its total size in bytes.

@@ -86,6 +86,19 @@ void CSnapshotStorage::PurgeUntil(int Tick)
 
 void CSnapshotStorage::Add(int Tick, int64_t Tagtime, int DataSize, const void *pData, bool CreateAlt)
 {
+	CHolder *pHolder = Link(Tick, Tagtime, DataSize, CreateAlt);
+	mem_copy(pHolder->m_pSnap, pData, DataSize);
+	if(pHolder->m_pAltSnap)
+		mem_copy(pHolder->m_pAltSnap, pData, DataSize);
+}
+
+CSnapshot *CSnapshotStorage::Append(int Tick, int64_t Tagtime, int DataSize)
+{
+	return Link(Tick, Tagtime, DataSize, false)->m_pSnap;
+}
+
+CSnapshotStorage::CHolder *CSnapshotStorage::Link(int Tick, int64_t Tagtime, int DataSize, bool CreateAlt)
+{
 	sys_assert(DataSize >= (int)CSnapshot::HEADER_SIZE && DataSize <= (int)CSnapshot::MAX_TOTAL_SIZE, "incorrect size");
 	const unsigned Copies = CreateAlt ? 2 : 1;
 	CHolder *pHolder = Take(Copies * (unsigned)DataSize);
@@ -94,12 +107,8 @@ void CSnapshotStorage::Add(int Tick, int64_t Tagtime, int DataSize, const void *
 	pHolder->m_Tagtime = Tagtime;
 	pHolder->m_SnapSize = DataSize;
 	pHolder->m_pSnap = reinterpret_cast<CSnapshot *>(pHolder + 1);
-	mem_copy(pHolder->m_pSnap, pData, DataSize);
 	if(CreateAlt)
-	{
 		pHolder->m_pAltSnap = reinterpret_cast<CSnapshot *>(reinterpret_cast<char *>(pHolder->m_pSnap) + DataSize);
-		mem_copy(pHolder->m_pAltSnap, pData, DataSize);
-	}
 	else
 		pHolder->m_pAltSnap = nullptr;
 
@@ -115,6 +124,7 @@ void CSnapshotStorage::Add(int Tick, int64_t Tagtime, int DataSize, const void *
 	if(pSlot && pSlot->m_Tick != Tick)
 		m_SlotsExact = false;
 	pSlot = pHolder;
+	return pHolder;
 }
 
 int CSnapshotStorage::Get(int Tick, int64_t *pTagtime, CSnapshot **ppData, CSnapshot **ppAltData) const

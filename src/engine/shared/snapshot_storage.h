@@ -38,6 +38,10 @@ public:
 	void PurgeUntil(int Tick);
 	// Appends a copy of the snapshot (and a second copy with CreateAlt).
 	void Add(int Tick, int64_t Tagtime, int DataSize, const void *pData, bool CreateAlt);
+	// Appends a holder without an alternative copy and returns its DataSize
+	// bytes for the caller to write the snapshot into, which saves the copy
+	// of a snapshot built elsewhere.
+	CSnapshot *Append(int Tick, int64_t Tagtime, int DataSize);
 	// Size of the first holder with that tick, filling the outputs that are
 	// given; -1 when there is none.
 	int Get(int Tick, int64_t *pTagtime, CSnapshot **ppData, CSnapshot **ppAltData) const;
@@ -61,6 +65,7 @@ public:
 private:
 	void Release(CHolder *pHolder);
 	CHolder *Take(unsigned Capacity);
+	CHolder *Link(int Tick, int64_t Tagtime, int DataSize, bool CreateAlt);
 
 	CHolder *m_pFirst = nullptr;
 	CHolder *m_pLast = nullptr;

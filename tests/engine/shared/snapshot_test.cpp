@@ -681,6 +681,36 @@ TEST(SnapshotStorage, FindGivesTheLastHolderOfATick)
 	EXPECT_EQ(Storage.Find(10)->m_Tagtime, 1400);
 }
 
+TEST(SnapshotStorage, AppendedHolderTakesASnapshotBuiltInPlace)
+{
+	const CTestSnap A({{1, 0, {1}}});
+	CSnapshotBuilder Builder;
+	Builder.NewItem(3, 7, 8);
+	static_cast<int *>(Builder.GetItemData(CSnapshot::MakeKey(3, 7)))[1] = 42;
+	CSnapshotStorage Storage;
+	Storage.KeepSpares(1);
+	Storage.Add(10, 1000, A.Size(), A.Snap(), false);
+	CSnapshot *pSnap = Storage.Append(12, 1200, Builder.TotalSize());
+	EXPECT_EQ(Builder.Finish(pSnap), Builder.TotalSize());
+
+	const CSnapshotStorage::CHolder *pHolder = Storage.Find(12);
+	ASSERT_NE(pHolder, nullptr);
+	EXPECT_EQ(pHolder->m_pSnap, pSnap);
+	EXPECT_EQ(pHolder->m_pAltSnap, nullptr);
+	EXPECT_EQ(pHolder->m_Tagtime, 1200);
+	EXPECT_EQ(CTestSnap(pSnap, pHolder->m_SnapSize).Items(), (std::vector<CTestItem>{{3, 7, {0, 42}}}));
+	EXPECT_EQ(Storage.Last(), pHolder);
+	EXPECT_EQ(Storage.First()->m_Tick, 10);
+
+	// the purged holder is the spare the next one reuses
+	Storage.PurgeUntil(11);
+	const int Allocations = mem_stats()->m_TotalAllocations;
+	Storage.Append(14, 1400, A.Size());
+	EXPECT_EQ(mem_stats()->m_TotalAllocations, Allocations);
+	EXPECT_EQ(Storage.Find(14)->m_SnapSize, A.Size());
+	EXPECT_EQ(Storage.Find(10), nullptr);
+}
+
 TEST(SnapshotStorage, SparesEndTheAllocationPerSnapshot)
 {
 	const CTestSnap Small({{1, 0, {1}}}), Big({{1, 0, std::vector<int>(400, 7)}, {2, 0, {3}}});
