@@ -40,6 +40,7 @@ CHuffmanCodec::CHuffmanCodec()
 	mem_zero(m_aNodes, sizeof(m_aNodes));
 	mem_zero(m_aDecodeLut, sizeof(m_aDecodeLut));
 	mem_zero(m_aMultiLut, sizeof(m_aMultiLut));
+	mem_zero(m_aEncode, sizeof(m_aEncode));
 	m_NumNodes = 0;
 	m_Root = 0;
 	m_Ready = false;
@@ -112,6 +113,9 @@ void CHuffmanCodec::ConstructTree(const unsigned *pFrequencies)
 	}
 	m_Root = m_NumNodes - 1;
 	SetBits(m_Root, 0, 0);
+	static_assert(MAX_CODE_LENGTH < 24, "codes fit bits 0-23 of the encoder's entries");
+	for(int i = 0; i < MAX_SYMBOLS; i++)
+		m_aEncode[i] = m_aNodes[i].m_Bits | (m_aNodes[i].m_NumBits << 24);
 }
 
 void CHuffmanCodec::Init(const unsigned *pFrequencies)
@@ -171,11 +175,35 @@ int CHuffmanCodec::Compress(const void *pInput, int InputSize, void *pOutput, in
 
 	uint64_t Bits = 0;
 	int BitCount = 0;
+	// Fast part, while 8 bytes of room remain: three codes go into the
+	// accumulator (at most 7 + 3 * 18 bits), all 8 bytes are stored and the
+	// output advances by the whole bytes among them. Bytes stored past that
+	// lie inside the capacity and are overwritten by the next store or left
+	// beyond the output's size.
+	static_assert(7 + 3 * MAX_CODE_LENGTH <= 64, "three codes per store");
+	while(pSrcEnd - pSrc >= 3 && pDstLimit - pDst >= 8)
+	{
+		const uint32_t Code0 = m_aEncode[pSrc[0]];
+		const uint32_t Code1 = m_aEncode[pSrc[1]];
+		const uint32_t Code2 = m_aEncode[pSrc[2]];
+		pSrc += 3;
+		Bits |= (uint64_t)(Code0 & 0xffffff) << BitCount;
+		BitCount += (int)(Code0 >> 24);
+		Bits |= (uint64_t)(Code1 & 0xffffff) << BitCount;
+		BitCount += (int)(Code1 >> 24);
+		Bits |= (uint64_t)(Code2 & 0xffffff) << BitCount;
+		BitCount += (int)(Code2 >> 24);
+		for(int i = 0; i < 8; i++)
+			pDst[i] = (unsigned char)(Bits >> (8 * i));
+		pDst += BitCount >> 3;
+		Bits >>= BitCount & ~7;
+		BitCount &= 7;
+	}
 	for(; pSrc != pSrcEnd; pSrc++)
 	{
-		const CNode *pNode = &m_aNodes[*pSrc];
-		Bits |= (uint64_t)pNode->m_Bits << BitCount;
-		BitCount += (int)pNode->m_NumBits;
+		const uint32_t Code = m_aEncode[*pSrc];
+		Bits |= (uint64_t)(Code & 0xffffff) << BitCount;
+		BitCount += (int)(Code >> 24);
 		if(BitCount >= 32)
 		{
 			if(pDstLimit - pDst < 4)

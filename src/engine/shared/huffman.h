@@ -58,6 +58,8 @@ private:
 	// the first lowest), their count (bits 5-6) and their summed code length
 	// (bits 0-4). 0 when the first code is longer or is the end of data.
 	uint32_t m_aMultiLut[MULTI_LUTSIZE];
+	// The encoder's table: per symbol its code (bits 0-23) and length (bits 24-31).
+	uint32_t m_aEncode[MAX_SYMBOLS];
 	int m_NumNodes;
 	int m_Root;
 	bool m_Ready;

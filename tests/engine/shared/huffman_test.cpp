@@ -175,6 +175,56 @@ TEST_F(HuffmanTest, CapacityIsExact)
 	EXPECT_EQ(Result, -1);
 }
 
+TEST_F(HuffmanTest, CompressEqualsABitByBitEncoder)
+{
+	// the stream as the format defines it: each code least significant bit
+	// first, the end marker, zero bits up to a byte, and a last byte even
+	// when the bits end on a byte boundary
+	auto Plain = [](const Bytes &In) {
+		Bytes Out;
+		unsigned Acc = 0, Count = 0;
+		auto Put = [&](int Symbol) {
+			for(unsigned b = 0; b < ms_Codec.CodeLength(Symbol); b++)
+			{
+				Acc |= ((ms_Codec.CodeBits(Symbol) >> b) & 1) << Count;
+				if(++Count == 8)
+				{
+					Out.push_back((unsigned char)Acc);
+					Acc = 0;
+					Count = 0;
+				}
+			}
+		};
+		for(unsigned char c : In)
+			Put(c);
+		Put(CHuffmanCodec::EOF_SYMBOL);
+		Out.push_back((unsigned char)Acc);
+		return Out;
+	};
+	std::mt19937 Rng(5);
+	for(int Size = 0; Size < 600; Size += 1 + Size / 16)
+	{
+		for(const Bytes &In : {RandomBytes(Rng, Size), RealisticPayload(Rng, Size)})
+		{
+			SCOPED_TRACE(testing::Message() << "size " << In.size());
+			const Bytes Expected = Plain(In);
+			const int Need = (int)Expected.size();
+			// capacities on both sides of the fast part's 8-byte margin
+			for(int Capacity = Need - 2; Capacity <= Need + 9; Capacity++)
+			{
+				if(Capacity <= 0)
+					continue;
+				int Result;
+				const Bytes Out = Compress(In, Capacity, &Result);
+				if(Capacity < Need)
+					EXPECT_EQ(Result, -1) << Capacity;
+				else
+					EXPECT_EQ(Out, Expected) << Capacity;
+			}
+		}
+	}
+}
+
 TEST_F(HuffmanTest, HostileInputStaysInBounds)
 {
 	std::mt19937 Rng(7);
