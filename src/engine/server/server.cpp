@@ -14,6 +14,7 @@
 #include "shutdown_signal.h"
 
 #include <csignal>
+#include <cstring>
 
 CServer *CServer::ms_pPrintCallbackServer = nullptr;
 
@@ -74,6 +75,29 @@ int *CServer::CClient::InputRecord(int Index)
 		mem_zero(&m_aTickInput[INPUT_HEAD_INTS], sizeof(m_aaInputTail[Index]));
 	m_TickInputLong = m_aInputLong[Index];
 	return m_aTickInput;
+}
+
+int CServer::CClient::InputIndexForTick(int Tick) const
+{
+	// Eight ticks per step in two vector compares, so that the scan on every
+	// tick costs a branch per eight entries; a step with a hit is searched
+	// one by one for the lowest.
+	typedef int CInts4 __attribute__((vector_size(16)));
+	static_assert(INPUT_RING_SIZE % 8 == 0, "the ring scans in steps of eight");
+	const CInts4 Wanted = {Tick, Tick, Tick, Tick};
+	for(int Base = 0; Base < INPUT_RING_SIZE; Base += 8)
+	{
+		CInts4 Low, High;
+		std::memcpy(&Low, &m_aInputTicks[Base], sizeof(Low));
+		std::memcpy(&High, &m_aInputTicks[Base + 4], sizeof(High));
+		const CInts4 Hits = (Low == Wanted) | (High == Wanted);
+		if(!(Hits[0] | Hits[1] | Hits[2] | Hits[3]))
+			continue;
+		for(int i = Base;; i++)
+			if(m_aInputTicks[i] == Tick)
+				return i;
+	}
+	return -1;
 }
 
 const CSnapshotStorage::CHolder *CServer::CClient::FindSnapshot(int Tick) const { return m_Snapshots.Find(Tick); }
@@ -678,14 +702,9 @@ int CServer::RunDueTicks(int64_t Now)
 			CClient &Client = m_aClients[c];
 			if(Client.m_State == CClient::STATE_EMPTY)
 				continue;
-			for(int i = 0; i < INPUT_RING_SIZE; i++)
-			{
-				if(Client.m_aInputTicks[i] != m_CurrentGameTick)
-					continue;
-				if(Client.m_State == CClient::STATE_INGAME)
-					m_pGameServer->OnClientPredictedInput(c, Client.InputRecord(i));
-				break;
-			}
+			const int Input = Client.InputIndexForTick(m_CurrentGameTick);
+			if(Input >= 0 && Client.m_State == CClient::STATE_INGAME)
+				m_pGameServer->OnClientPredictedInput(c, Client.InputRecord(Input));
 		}
 
 		m_pGameServer->OnTick();

@@ -113,6 +113,8 @@ public:
 		void StoreInput(int Index, const int *pData, int NumInts);
 		// The record of a ring entry, whole; valid until the next call.
 		int *InputRecord(int Index);
+		// The lowest ring index of an input for that tick, or -1.
+		int InputIndexForTick(int Tick) const;
 		// The stored snapshot of a tick (the last one stored for it).
 		const CSnapshotStorage::CHolder *FindSnapshot(int Tick) const;
 	};

@@ -272,9 +272,8 @@ int CNetworkConnection::HandlePacket(const CNetPacket *pPacket, const NetAddr *p
 	return 1;
 }
 
-int CNetworkConnection::Update()
+int CNetworkConnection::Update(int64_t Now)
 {
-	int64_t Now = m_pClock->Now();
 	int64_t Second = time_ticks_per_second();
 
 	if(m_State == STATE_OFFLINE || m_State == STATE_ERROR)

@@ -75,7 +75,10 @@ public:
 	int QueueChunk(int Flags, int DataSize, const void *pData);
 	// Sends the packet under construction and returns its chunk count.
 	int Flush();
-	int Update();
+	int Update() { return Update(m_pClock->Now()); }
+	// The same with the time the caller read: a server updating all its
+	// slots reads the clock once.
+	int Update(int64_t Now);
 	void Disconnect(const char *pReason);
 	// Client side: starts the handshake with a server; the connect goes
 	// again every half second until the accept comes or the time-out.

@@ -256,7 +256,6 @@ bool CNetworkServer::HandleConnect(const NetAddr *pAddr, int *pResult)
 
 int CNetworkServer::Recv(CNetworkChunk *pChunk)
 {
-	int64_t Now = m_pClock->UnixNow();
 	CNetPacket *pPacket = m_RecvUnpacker.Packet();
 	while(true)
 	{
@@ -295,7 +294,7 @@ int CNetworkServer::Recv(CNetworkChunk *pChunk)
 				string_format(aText, sizeof(aText), "Banned for life (%s)", pBan->m_aReason);
 			else
 			{
-				int Minutes = (int)((pBan->m_Expires - Now + 59) / 60);
+				int Minutes = (int)((pBan->m_Expires - m_pClock->UnixNow() + 59) / 60);
 				if(Minutes > 1)
 					string_format(aText, sizeof(aText), "Banned for %d minutes (%s)", Minutes, pBan->m_aReason);
 				else
@@ -389,7 +388,7 @@ void CNetworkServer::Update()
 			Drop(i, "Timeout");
 			continue;
 		}
-		m_aSlots[i].Update();
+		m_aSlots[i].Update(Now);
 		if(m_aSlots[i].State() == CNetworkConnection::STATE_ERROR)
 			Drop(i, m_aSlots[i].ErrorText());
 	}

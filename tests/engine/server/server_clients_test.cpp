@@ -272,3 +272,34 @@ TEST(ServerMapChange, LongAndNestedMapNames)
 }
 
 } // namespace
+
+TEST(ServerInput, RingLookupFindsTheLowestEntryOfATick)
+{
+	// entries by ring index; the lookup scans eight at a time, so hits sit
+	// at the edges of those steps and two share one
+	const struct
+	{
+		std::vector<std::pair<int, int>> m_Entries; // ring index, tick
+		int m_Tick;
+		int m_Expected;
+	} aCases[] = {
+		{{}, 100, -1},
+		{{{0, 100}}, 100, 0},
+		{{{7, 100}}, 100, 7},
+		{{{8, 100}}, 100, 8},
+		{{{INPUT_RING_SIZE - 1, 100}}, 100, INPUT_RING_SIZE - 1},
+		{{{3, 99}, {4, 101}, {150, 100}}, 100, 150},
+		{{{13, 100}, {5, 100}}, 100, 5},
+		{{{19, 100}, {17, 100}, {18, 7}}, 100, 17},
+		{{{40, 100}}, 101, -1},
+	};
+	auto pClient = std::make_unique<CServer::CClient>();
+	for(const auto &Case : aCases)
+	{
+		SCOPED_TRACE(testing::Message() << "case " << (&Case - aCases));
+		pClient->Reset();
+		for(const auto &[Index, Tick] : Case.m_Entries)
+			pClient->m_aInputTicks[Index] = Tick;
+		EXPECT_EQ(pClient->InputIndexForTick(Case.m_Tick), Case.m_Expected);
+	}
+}
