@@ -45,6 +45,8 @@ void CServer::DoSnapshot()
 		if(!Proven)
 			Client.m_Proof.OnSnapSent(m_CurrentGameTick, m_SnapRandom());
 
+		// the delta base comes from memory while the game builds the snapshot
+		Client.m_Snapshots.Prefetch(Client.m_LastAckedSnapshot);
 		m_SnapshotBuilder.Init();
 		m_pGameServer->OnSnap(i);
 		// built straight into the client's storage: the delta reads it there

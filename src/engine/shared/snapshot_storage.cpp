@@ -156,3 +156,15 @@ const CSnapshotStorage::CHolder *CSnapshotStorage::Find(int Tick) const
 			return pHolder;
 	return nullptr;
 }
+
+void CSnapshotStorage::Prefetch(int Tick) const
+{
+	if(m_pFirst)
+		__builtin_prefetch(m_pFirst);
+	const CHolder *pHolder = Find(Tick);
+	if(!pHolder)
+		return;
+	const char *pBytes = reinterpret_cast<const char *>(pHolder->m_pSnap);
+	for(int Offset = 0; Offset < pHolder->m_SnapSize; Offset += 64)
+		__builtin_prefetch(pBytes + Offset);
+}

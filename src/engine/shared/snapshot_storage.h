@@ -49,6 +49,11 @@ public:
 	// ticks span fewer than TICK_SLOTS.
 	const CHolder *Find(int Tick) const;
 
+	// Starts loading, without waiting, what the next snapshot of a client
+	// reads of this storage: the oldest holder, which the purge looks at, and
+	// the holder and snapshot of that tick, the likely delta base.
+	void Prefetch(int Tick) const;
+
 	// Up to Count purged holders are kept and reused by Add, so that a
 	// storage that adds one and purges one per snapshot stops allocating.
 	void KeepSpares(int Count) { m_MaxSpares = Count; }
