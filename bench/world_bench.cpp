@@ -187,7 +187,11 @@ void BM_WorldTick64(benchmark::State &State)
 		State.ResumeTiming();
 	}
 }
-BENCHMARK(BM_WorldTick64)->Unit(benchmark::kMicrosecond);
+// The game moves on with every iteration, so a count chosen by the timing
+// would measure faster code on other (later) game states; a fixed count
+// measures the same ticks in every build.
+constexpr int TICK_ITERATIONS = 3000;
+BENCHMARK(BM_WorldTick64)->Iterations(TICK_ITERATIONS)->Unit(benchmark::kMicrosecond);
 
 // The whole game tick with its inputs: world, controller, players, votes.
 void BM_GameTick64(benchmark::State &State)
@@ -201,7 +205,7 @@ void BM_GameTick64(benchmark::State &State)
 	for(auto _ : State)
 		pGame->Tick();
 }
-BENCHMARK(BM_GameTick64)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GameTick64)->Iterations(TICK_ITERATIONS)->Unit(benchmark::kMicrosecond);
 
 // The game side of one snapshot pass: OnSnap for each of the 64 clients, for
 // clients limited to 16 ids (Arg 0) and for clients that see all 64 (Arg 1).
