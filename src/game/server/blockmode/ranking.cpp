@@ -34,13 +34,19 @@ CRanking::CSlot *CRanking::FindSlot(uint32_t Key)
 	}
 }
 
-void CRanking::Swap(int a, int b)
+void CRanking::Move(int From, int To)
 {
-	CEntry Tmp = m_aEntries[a];
-	m_aEntries[a] = m_aEntries[b];
-	m_aEntries[b] = Tmp;
-	FindSlot(m_aEntries[a].m_Key)->m_Entry = a;
-	FindSlot(m_aEntries[b].m_Key)->m_Entry = b;
+	// The entries between shift by one towards From, as a chain of swaps of
+	// neighbours would leave them, but each slot is looked up once.
+	const CEntry Moved = m_aEntries[From];
+	const int Step = To < From ? -1 : 1;
+	for(int i = From; i != To; i += Step)
+	{
+		m_aEntries[i] = m_aEntries[i + Step];
+		FindSlot(m_aEntries[i].m_Key)->m_Entry = i;
+	}
+	m_aEntries[To] = Moved;
+	FindSlot(Moved.m_Key)->m_Entry = To;
 }
 
 void CRanking::Update(const CAccount *pAccount) { Update(pAccount->Name(), pAccount->Score()); }
@@ -75,17 +81,16 @@ void CRanking::Update(const char *pName, double Score)
 			return;
 	}
 
-	while(Index > 0 && m_aEntries[Index - 1].m_Score < Score)
-	{
-		Swap(Index - 1, Index);
-		Index--;
-	}
-	while(Index < m_NumEntries - 1 && m_aEntries[Index + 1].m_Score > Score)
-	{
-		Swap(Index, Index + 1);
-		Index++;
-	}
-	m_aEntries[Index].m_Score = Score;
+	// Up past every lower score, or else down past every higher one.
+	int To = Index;
+	while(To > 0 && m_aEntries[To - 1].m_Score < Score)
+		To--;
+	if(To == Index)
+		while(To < m_NumEntries - 1 && m_aEntries[To + 1].m_Score > Score)
+			To++;
+	if(To != Index)
+		Move(Index, To);
+	m_aEntries[To].m_Score = Score;
 }
 
 int CRanking::Position(double Score) const

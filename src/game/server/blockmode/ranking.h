@@ -60,7 +60,8 @@ private:
 	CSlot *FindSlot(uint32_t Key);
 	int Append(const char *pName, uint32_t Key, CSlot *pSlot);
 	void AddLoaded(const char *pName, double Score, int ReadIndex);
-	void Swap(int a, int b);
+	// Puts the entry at From at To, keeping the order of the others.
+	void Move(int From, int To);
 };
 
 #endif
