@@ -28,8 +28,8 @@ public:
 	// Bytes Finish writes.
 	int TotalSize() const { return CSnapshot::HEADER_SIZE + m_NumItems * 4 + m_DataSize; }
 
-	// Writes the flat snapshot to pSnapData (at least CSnapshot::MAX_TOTAL_SIZE
-	// bytes, int-aligned) and returns its total size in bytes.
+	// Writes the flat snapshot to pSnapData (TotalSize() bytes, int-aligned)
+	// and returns its total size in bytes.
 	int Finish(void *pSnapData) const;
 
 private:

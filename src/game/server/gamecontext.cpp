@@ -52,6 +52,7 @@ void CGameContext::RemovePlayer(int ClientID)
 	m_pMode->OnPlayerLeave(ClientID);
 	delete m_Players[ClientID];
 	m_Players[ClientID] = nullptr;
+	m_SnapPlayersPass = 0; // the players of a pass are found again
 }
 
 void CGameContext::ResetVote()
@@ -404,6 +405,7 @@ void CGameContext::OnClientConnected(int ClientID)
 		StartTeam = m_Controller->GetAutoTeam(ClientID);
 
 	m_Players[ClientID] = new(m_PlayerPool, ClientID) CPlayer(this, ClientID, StartTeam);
+	m_SnapPlayersPass = 0;
 	m_Controller->CheckTeamBalance();
 
 	if(ClientID >= IServer::MAX_CLIENTS - g_Config.m_DbgDummies)
